@@ -46,8 +46,9 @@ dos: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target drift_com
 	@echo "$(BUILD_DIR)/src/platform/dos/DRIFT.COM: $$(stat -c %s $(BUILD_DIR)/src/platform/dos/DRIFT.COM) bytes"
 
+# --timeout: the limit of any test that does not set its own (they all do).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
 	$(BUILD_DIR)/bench/drift_bench

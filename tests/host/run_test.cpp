@@ -22,7 +22,7 @@
 #include "built_in_song.h"
 #include "cli.h"
 #include "document_block.h"
-#include "headless.h"
+#include "run.h"
 #include "keyscript.h"
 #include "machine.h"
 #include "vgm.h"
@@ -158,14 +158,14 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
       {{"--headless", "--screenshot", "x:DIR/shot.png"}, "decimal digits"},
       {{"--headless", "--screenshot", "10:DIR/no/such/shot.png"}, "cannot write"},
       {{"--headless", "--io-log", "DIR/"}, "names a folder"},
-      {{"--headless", "--screenshot", "1:DIR/a.png", "--io-log", "DIR/a.png"}, "already given"},
+      {{"--headless", "--screenshot", "1:DIR/a.png", "--io-log", "DIR/a.png"}, "the same file as --screenshot"},
       {{"--headless", "--vgm", "DIR/"}, "--vgm " + dir_.string() + "/: cannot write"},
       {{"--headless", "--vgm", "DIR/no/such.vgm"}, "cannot write"},
-      {{"--headless", "--vgm", "DIR/a.vgm", "--io-log", "DIR/a.vgm"}, "already given"},
+      {{"--headless", "--vgm", "DIR/a.vgm", "--io-log", "DIR/a.vgm"}, "the same file as --io-log"},
       {{"--headless", "--no-fm", "--vgm", "DIR/a.vgm"}, "--no-fm takes the FM chip away"},
       {{"--headless", "--wav", "DIR/"}, "--wav " + dir_.string() + "/: cannot write"},
       {{"--headless", "--wav", "DIR/no/such.wav"}, "cannot write"},
-      {{"--headless", "--wav", "DIR/a.wav", "--vgm", "DIR/a.wav"}, "already given"},
+      {{"--headless", "--wav", "DIR/a.wav", "--vgm", "DIR/a.wav"}, "--wav " + dir_.string() + "/a.wav: the same file as --vgm"},
       {{"--headless", "--volume", "201"}, "--volume"},
       {{"--headless", "--volume", "-1"}, "--volume"},
       {{"--headless", "--volume", "loud"}, "--volume"},
@@ -398,7 +398,7 @@ TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimer) {
     RunOptions options{.keys = parseKeyScript("500:esc+")};
     options.fmChip = fm;
     std::ostringstream out, err;
-    ASSERT_EQ(runMachine(options, out, err, &watch), 0) << err.str();
+    ASSERT_EQ(runProgram(options, out, err, &watch), 0) << err.str();
     ASSERT_GE(watch.atFrames.size(), 500u);
     // 7 seconds: without the player the BIOS would have counted 127 ticks.
     // The last frame begins during the exit sequence, after the removal: the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "headless.h"
+#include "run.h"
 #include "key_feed.h"
 #include "window_layout.h"
 #ifdef DRIFT_HAVE_SDL
@@ -152,7 +152,7 @@ class TapFrontEnd final : public FrontEnd {
 TEST(HostKeyFeed, TapsWithinOnePumpActOnTheProgram) {
   TapFrontEnd taps({{20, "down"}, {100, "esc"}});
   std::ostringstream console, diagnostics;
-  const int status = runMachine({.frameLimit = 200}, console, diagnostics, &taps);
+  const int status = runProgram({.frameLimit = 200}, console, diagnostics, &taps);
   EXPECT_EQ(status, 0) << diagnostics.str();  // Esc ended the program, not the limit
   EXPECT_FALSE(console.str().empty());
   ASSERT_GT(taps.presets.size(), 60u);

@@ -23,7 +23,11 @@ StopSignals::StopSignals() {
   // Interrupted system calls go on (a file being written); the handler is
   // reset at its first call, so a second signal is not caught.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &saved_[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], nullptr, &saved_[i]);
+    // A signal the caller ignores (a background job's SIGINT, nohup) stays ignored.
+    if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 StopSignals::~StopSignals() {

@@ -7,9 +7,9 @@
 
 namespace drift::host {
 
-// Catches SIGINT and SIGTERM while it lives; the handlers that were there
-// before come back after. A second signal of the same kind ends the process
-// at once, as if none were caught.
+// Catches SIGINT and SIGTERM while it lives (one that is ignored stays
+// ignored); the handlers that were there before come back after. A second
+// signal of the same kind ends the process at once, as if none were caught.
 class StopSignals {
  public:
   StopSignals();

@@ -107,6 +107,13 @@ TEST(HostKeyFeed, AReleaseGoesNoEarlierThanTheFrameAfterItsPress) {
        {{{"a", true}, {"a", false}, {"a", true}, {"a", false}}},
        {{0x1E}, {0x9E, 0x1E}, {0x9E}, {}}},
       {"a release before any press goes at once", {{{"a", false}, {"a", true}}}, {{0x9E, 0x1E}, {}}},
+      // Grey Up (E0 48) and keypad 8 (48) share a scan code: two keys all the same.
+      {"grey and keypad arrows in one pump are two keys",
+       {{{"up", true}, {"up", false}, {"kp8", true}, {"kp8", false}}},
+       {{0xE0, 0x48, 0x48}, {0xE0, 0xC8, 0xC8}, {}}},
+      {"a grey arrow's press does not hold back the keypad one's release",
+       {{{"kp8", true}}, {{"up", true}, {"kp8", false}}},
+       {{0x48}, {0xE0, 0x48, 0xC8}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

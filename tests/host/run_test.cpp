@@ -1,6 +1,7 @@
 // Whole runs of drift: headless runs through the library, the command line's
 // checks, and the built binary itself.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "built_in_song.h"
@@ -591,6 +593,25 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
   EXPECT_GT(static_cast<double>(ended.samples.size()), samplesTo(301));
   EXPECT_LT(static_cast<double>(ended.samples.size()), samplesTo(310));
   EXPECT_TRUE(std::equal(ended.samples.begin(), ended.samples.begin() + 48'000 * 4, full.samples.begin()));
+}
+
+// A pipe cannot go back to the header: the recording waits in memory and
+// goes through whole at the end, the same bytes a file gets.
+TEST_F(HostRun, ARecordingToAPipeHasTheBytesOfAFile) {
+  for (const char* flag : {"--wav", "--vgm"}) {
+    SCOPED_TRACE(flag);
+    const std::string file = path("run.out"), pipe = path("run.pipe");
+    ASSERT_EQ(cli({"--headless", "--keys", "200:esc+", flag, file.c_str()}).status, 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = readFile(pipe); });
+    const Result r = cli({"--headless", "--keys", "200:esc+", flag, pipe.c_str()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(piped == readFile(file)) << piped.size() << " bytes through the pipe";
+    fs::remove(file);
+    fs::remove(pipe);
+  }
 }
 
 // A recording that reaches what its file's 32-bit sizes hold stops the run:

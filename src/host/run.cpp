@@ -69,112 +69,140 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
   return faults;
 }
 
-int runProgram(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, FrontEnd* frontEnd) {
-  // A megabyte of emulated memory: too much for the stack.
-  const auto machineOwner = std::make_unique<Machine>();
-  Machine& machine = *machineOwner;
-  machine.setFmChipFitted(options.fmChip);
+namespace {
 
-  // The sound path, when someone listens: the front-end's device or --wav.
-  const int deviceRate = frontEnd ? frontEnd->soundRate() : 0;
-  std::unique_ptr<SoundPath> sound;
-  if (options.wavPath || deviceRate > 0) {
-    machine.enableFmSound();
-    sound = std::make_unique<SoundPath>(deviceRate > 0 ? deviceRate : kSoundRate, options.volume);
-  }
+// One run: the machine, its recorders and its sound path, driven frame by
+// frame.
+class Run {
+ public:
+  Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd);
+  // Runs the program to its end or a stop, and writes or abandons the files.
+  int operator()(std::ostream& diagnostics);
 
-  std::vector<std::unique_ptr<Recorder>> recorders;
-  if (!options.screenshots.empty()) recorders.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
-  if (options.ioLogPath) recorders.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
-  if (options.vgmPath) recorders.push_back(std::make_unique<VgmRecorder>(*options.vgmPath));
-  WavRecorder* wav = nullptr;
-  if (options.wavPath) {
-    auto recorder = std::make_unique<WavRecorder>(*options.wavPath, static_cast<int>(sound->outputRate()));
-    wav = recorder.get();
-    recorders.push_back(std::move(recorder));
-  }
-
+ private:
+  void frameStart(std::uint64_t frame);
   // The chip's sound up to now, through the path, to the recording and the
   // front-end; at the end with what the converter still holds.
-  std::vector<std::int16_t> native;
-  std::vector<std::int16_t> played;
-  const auto passSound = [&](bool end) {
-    native.clear();
-    played.clear();
-    machine.takeFmSamples(native);
-    sound->process(native, played);
-    if (end) sound->finish(played);
-    if (wav) wav->add(played);
-    if (deviceRate > 0) frontEnd->playSound(played);
-  };
-  machine.onConsoleOutput([&](std::string_view text) {
-    console.write(text.data(), static_cast<std::streamsize>(text.size()));
-  });
+  void passSound(bool end);
+  StopRun stopBySignal(int signal) const;
+  void abandonAll() {
+    for (const auto& recorder : recorders_) recorder->abandon(machine_);
+  }
 
-  // Stopped by a signal: a word only when there were files to leave out.
-  const bool files = options.ioLogPath || options.vgmPath || options.wavPath;
-  const auto stopBySignal = [files](int signal) {
-    return StopRun{128 + signal,
-                   files ? std::string("stopped by ") + stopSignalName(signal) + "; the run's files are not written"
-                         : std::string(),
-                   true};
-  };
-  std::size_t nextKeys = 0;
-  machine.onFrameStart([&](std::uint64_t frame) {
-    if (const int signal = stopSignal()) throw stopBySignal(signal);
-    for (const auto& recorder : recorders) {
-      if (std::string why = recorder->frame(machine, frame); !why.empty()) throw StopRun{1, std::move(why)};
-    }
-    if (options.frameLimit && frame >= *options.frameLimit) {
-      throw StopRun{kFrameLimitStatus, "stopped at frame " + std::to_string(frame) +
-                                           " (--frames): the program had not ended"};
-    }
-    const KeyScript& keys = options.keys;
-    while (nextKeys < keys.size() && keys[nextKeys].frame < frame) ++nextKeys;
-    if (nextKeys < keys.size() && keys[nextKeys].frame == frame) {
-      machine.keyboardSend(keys[nextKeys].bytes, Machine::frameStartTime(frame));
-      ++nextKeys;
-    }
-    if (sound) passSound(false);
-    if (frontEnd) frontEnd->frameStart(machine, frame);
-  });
+  const RunOptions& options_;
+  std::ostream& console_;
+  FrontEnd* frontEnd_;
+  // A megabyte of emulated memory: too much for the stack.
+  std::unique_ptr<Machine> machineOwner_ = std::make_unique<Machine>();
+  Machine& machine_ = *machineOwner_;
+  int deviceRate_;  // the front-end's sound, 0 when it plays none
+  std::unique_ptr<SoundPath> sound_;
+  std::vector<std::int16_t> native_, played_;
+  std::vector<std::unique_ptr<Recorder>> recorders_;
+  WavRecorder* wav_ = nullptr;
+  std::size_t nextKeys_ = 0;
+};
 
+Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
+    : options_(options), console_(console), frontEnd_(frontEnd), deviceRate_(frontEnd ? frontEnd->soundRate() : 0) {
+  machine_.setFmChipFitted(options.fmChip);
+  // The sound path, when someone listens: the front-end's device or --wav.
+  if (options.wavPath || deviceRate_ > 0) {
+    machine_.enableFmSound();
+    sound_ = std::make_unique<SoundPath>(deviceRate_ > 0 ? deviceRate_ : kSoundRate, options.volume);
+  }
+  if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
+  if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
+  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath));
+  if (options.wavPath) {
+    auto wav = std::make_unique<WavRecorder>(*options.wavPath, static_cast<int>(sound_->outputRate()));
+    wav_ = wav.get();
+    recorders_.push_back(std::move(wav));
+  }
+  machine_.onConsoleOutput([this](std::string_view text) {
+    console_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  });
+  machine_.onFrameStart([this](std::uint64_t frame) { frameStart(frame); });
+}
+
+void Run::passSound(bool end) {
+  native_.clear();
+  played_.clear();
+  machine_.takeFmSamples(native_);
+  sound_->process(native_, played_);
+  if (end) sound_->finish(played_);
+  if (wav_) wav_->add(played_);
+  if (deviceRate_ > 0) frontEnd_->playSound(played_);
+}
+
+StopRun Run::stopBySignal(int signal) const {
+  // A word only when there were files to leave out.
+  const bool files = options_.ioLogPath || options_.vgmPath || options_.wavPath;
+  return StopRun{128 + signal,
+                 files ? std::string("stopped by ") + stopSignalName(signal) + "; the run's files are not written"
+                       : std::string(),
+                 true};
+}
+
+void Run::frameStart(std::uint64_t frame) {
+  if (const int signal = stopSignal()) throw stopBySignal(signal);
+  for (const auto& recorder : recorders_) {
+    if (std::string why = recorder->frame(machine_, frame); !why.empty()) throw StopRun{1, std::move(why)};
+  }
+  if (options_.frameLimit && frame >= *options_.frameLimit) {
+    throw StopRun{kFrameLimitStatus,
+                  "stopped at frame " + std::to_string(frame) + " (--frames): the program had not ended"};
+  }
+  const KeyScript& keys = options_.keys;
+  while (nextKeys_ < keys.size() && keys[nextKeys_].frame < frame) ++nextKeys_;
+  if (nextKeys_ < keys.size() && keys[nextKeys_].frame == frame) {
+    machine_.keyboardSend(keys[nextKeys_].bytes, Machine::frameStartTime(frame));
+    ++nextKeys_;
+  }
+  if (sound_) passSound(false);
+  if (frontEnd_) frontEnd_->frameStart(machine_, frame);
+}
+
+int Run::operator()(std::ostream& diagnostics) {
   int status = 0;
-  const auto abandonAll = [&] {
-    for (const auto& recorder : recorders) recorder->abandon(machine);
-  };
   try {
-    for (const auto& recorder : recorders) recorder->start(machine);
+    for (const auto& recorder : recorders_) recorder->start(machine_);
     std::optional<StopRun> stop;
     try {
-      status = platform::emu::runProgram(machine, viewer::programEntry);
+      status = platform::emu::runProgram(machine_, viewer::programEntry);
     } catch (StopRun& s) {
       stop = std::move(s);
     }
-    // A signal after the program's end and before the files are in place
+    // A signal after the program's end, before the files are in place,
     // stops them all the same.
     if (!(stop && stop->discard) && stopSignal()) stop = stopBySignal(stopSignal());
     if (stop) {
       status = stop->status;
       if (!stop->message.empty()) diagnostics << "drift: " << stop->message << '\n';
     }
-    if (sound) passSound(true);
+    if (sound_) passSound(true);
     if (stop && stop->discard) {
       abandonAll();
     } else {
-      for (const auto& recorder : recorders) recorder->commit(machine, stop.has_value(), diagnostics);
+      for (const auto& recorder : recorders_) recorder->commit(machine_, stop.has_value(), diagnostics);
     }
   } catch (const std::runtime_error& e) {
     abandonAll();
-    console.flush();
+    console_.flush();
     diagnostics << "drift: " << e.what() << '\n';
     return 1;
   }
-  console.flush();
+  console_.flush();
   // The files are complete: whatever the machine does from here goes nowhere.
   abandonAll();
-  if (frontEnd) frontEnd->runEnded(machine);
+  if (frontEnd_) frontEnd_->runEnded(machine_);
   return status;
+}
+
+}  // namespace
+
+int runProgram(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, FrontEnd* frontEnd) {
+  return Run(options, console, frontEnd)(diagnostics);
 }
 
 }  // namespace drift::host

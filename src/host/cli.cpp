@@ -53,7 +53,7 @@ std::string footer() {
          "device; --mute opens no sound device and paces by the clock. --volume PERCENT\n"
          "(0 to 200, default 100; above 100 loud passages clip) scales what is played\n"
          "and recorded. --wav records exactly the samples played, as a 16-bit mono WAV\n"
-         "file written when the run ends; headless it records the same stream at 48,000\n"
+         "file, in place when the run ends; headless it records the same stream at 48,000\n"
          "Hz, so a headless run gives the samples a window run of the same keys plays.\n"
          "--vgm records the chip's register writes as a VGM file (YM3812, times from\n"
          "the start of the run); --io-log shows them among the other port traffic.\n"

@@ -1,5 +1,6 @@
 #include "vgm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -98,69 +99,94 @@ std::uint64_t sampleAt(std::uint64_t time) {
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time) * kVgmSampleRate / kNanosPerSecond);
 }
 
-std::vector<std::uint8_t> writeVgm(const Capture& capture) {
-  const std::uint64_t total = sampleAt(capture.length);
-  if (total > 0xFFFFFFFFu) throw std::invalid_argument("the capture is longer than a VGM file can hold");
-  if (capture.loop && *capture.loop >= capture.length) {
-    throw std::invalid_argument("the loop starts at or after the end of the capture");
-  }
+VgmWriter::VgmWriter(std::optional<std::uint64_t> loop) : loop_(loop) {
+  if (loop_) loopSample_ = sampleAt(*loop_);
+}
 
-  std::vector<std::uint8_t> out(kVgmHeaderSize, 0);
-  out[0] = 'V';
-  out[1] = 'g';
-  out[2] = 'm';
-  out[3] = ' ';
-  put32(out, kVersionField, kVgmVersion);
-  put32(out, kDataField, static_cast<std::uint32_t>(kVgmHeaderSize - kDataField));
-  put32(out, kYm3812Field, kYm3812Clock);
-  put32(out, kTotalField, static_cast<std::uint32_t>(total));
-
-  std::uint64_t at = 0;  // samples written so far
-  std::optional<std::uint64_t> loopSample;
-  if (capture.loop) loopSample = sampleAt(*capture.loop);
-  bool loopMarked = false;
+void VgmWriter::markLoop(std::vector<std::uint8_t>& out) {
   // The loop begins with the first command at or after its time; before that
   // command the waits are split at the loop's sample.
-  auto markLoop = [&]() {
-    if (!loopSample || loopMarked) return;
-    appendWait(out, *loopSample - at);
-    at = *loopSample;
-    put32(out, kLoopField, static_cast<std::uint32_t>(out.size() - kLoopField));
-    put32(out, kLoopSamplesField, static_cast<std::uint32_t>(total - *loopSample));
-    loopMarked = true;
-  };
+  if (!loop_ || loopOffset_) return;
+  const std::size_t before = out.size();
+  appendWait(out, loopSample_ - at_);
+  at_ = loopSample_;
+  size_ += out.size() - before;
+  loopOffset_ = size_;
+}
 
-  std::uint64_t previousTime = 0;
-  for (const ChipWrite& w : capture.writes) {
-    if (w.time < previousTime) throw std::invalid_argument("chip writes out of time order");
-    if (w.time > capture.length) throw std::invalid_argument("a chip write lies beyond the end of the capture");
-    previousTime = w.time;
-    const std::uint64_t sample = sampleAt(w.time);
-    if (capture.loop && w.time >= *capture.loop) markLoop();
-    appendWait(out, sample - at);
-    at = sample;
-    out.push_back(kCmdYm3812);
-    out.push_back(w.reg);
-    out.push_back(w.value);
-  }
-  markLoop();
-  appendWait(out, total - at);
+void VgmWriter::write(const ChipWrite& w, std::vector<std::uint8_t>& out) {
+  if (w.time < previousTime_) throw std::invalid_argument("chip writes out of time order");
+  previousTime_ = w.time;
+  if (loop_ && w.time >= *loop_) markLoop(out);
+  const std::size_t before = out.size();
+  const std::uint64_t sample = sampleAt(w.time);
+  appendWait(out, sample - at_);
+  at_ = sample;
+  out.push_back(kCmdYm3812);
+  out.push_back(w.reg);
+  out.push_back(w.value);
+  size_ += out.size() - before;
+}
+
+std::vector<std::uint8_t> VgmWriter::finish(std::uint64_t length, const Tags& t, std::vector<std::uint8_t>& out) {
+  const std::uint64_t total = sampleAt(length);
+  if (total > 0xFFFFFFFFu) throw std::invalid_argument("the capture is longer than a VGM file can hold");
+  if (loop_ && *loop_ >= length) throw std::invalid_argument("the loop starts at or after the end of the capture");
+  if (previousTime_ > length) throw std::invalid_argument("a chip write lies beyond the end of the capture");
+  markLoop(out);
+  const std::size_t before = out.size();
+  appendWait(out, total - at_);
   out.push_back(kCmdEnd);
+  const std::uint64_t tagStart = size_ + (out.size() - before);
 
-  put32(out, kGd3Field, static_cast<std::uint32_t>(out.size() - kGd3Field));
-  const std::size_t tagStart = out.size();
+  const std::size_t tagAt = out.size();
   out.insert(out.end(), {'G', 'd', '3', ' '});
   out.resize(out.size() + 8, 0);
   // The Japanese fields stay empty: we have one spelling of each name.
-  const Tags& t = capture.tags;
   const std::string none;
   for (const std::string* s : {&t.title, &none, &t.game, &none, &t.system, &none, &t.author, &none, &t.date,
                                &t.creator, &t.notes}) {
     appendUtf16(out, *s);
   }
-  put32(out, tagStart + 4, kGd3Version);
-  put32(out, tagStart + 8, static_cast<std::uint32_t>(out.size() - tagStart - 12));
-  put32(out, kEofField, static_cast<std::uint32_t>(out.size() - kEofField));
+  put32(out, tagAt + 4, kGd3Version);
+  put32(out, tagAt + 8, static_cast<std::uint32_t>(out.size() - tagAt - 12));
+  size_ += out.size() - before;
+  if (size_ - kEofField > 0xFFFFFFFFu) throw std::invalid_argument("the capture is larger than a VGM file can hold");
+
+  std::vector<std::uint8_t> header(kVgmHeaderSize, 0);
+  header[0] = 'V';
+  header[1] = 'g';
+  header[2] = 'm';
+  header[3] = ' ';
+  put32(header, kEofField, static_cast<std::uint32_t>(size_ - kEofField));
+  put32(header, kVersionField, kVgmVersion);
+  put32(header, kGd3Field, static_cast<std::uint32_t>(tagStart - kGd3Field));
+  put32(header, kTotalField, static_cast<std::uint32_t>(total));
+  if (loopOffset_) {
+    put32(header, kLoopField, static_cast<std::uint32_t>(*loopOffset_ - kLoopField));
+    put32(header, kLoopSamplesField, static_cast<std::uint32_t>(total - loopSample_));
+  }
+  put32(header, kDataField, static_cast<std::uint32_t>(kVgmHeaderSize - kDataField));
+  put32(header, kYm3812Field, kYm3812Clock);
+  return header;
+}
+
+std::vector<std::uint8_t> writeVgm(const Capture& capture) {
+  // The whole file at once: the header's place first, filled in at the end.
+  if (sampleAt(capture.length) > 0xFFFFFFFFu) {
+    throw std::invalid_argument("the capture is longer than a VGM file can hold");
+  }
+  if (capture.loop && *capture.loop >= capture.length) {
+    throw std::invalid_argument("the loop starts at or after the end of the capture");
+  }
+  VgmWriter writer(capture.loop);
+  std::vector<std::uint8_t> out(kVgmHeaderSize, 0);
+  for (const ChipWrite& w : capture.writes) {
+    if (w.time > capture.length) throw std::invalid_argument("a chip write lies beyond the end of the capture");
+    writer.write(w, out);
+  }
+  const std::vector<std::uint8_t> header = writer.finish(capture.length, capture.tags, out);
+  std::copy(header.begin(), header.end(), out.begin());
   return out;
 }
 

@@ -75,6 +75,35 @@ std::uint64_t sampleAt(std::uint64_t time);
 // or the length exceeds what the 32-bit sample counts hold.
 std::vector<std::uint8_t> writeVgm(const Capture& capture);
 
+// A VGM file written while the capture goes on, for captures too long to
+// hold in memory: the commands as the writes come, and at the end the last
+// wait, the end command and the tag, then the header, whose counts and
+// offsets only the end knows and which goes in the kVgmHeaderSize bytes
+// before the commands. The same writes give the bytes writeVgm gives.
+class VgmWriter {
+ public:
+  // `loop`: the time (ns) playback goes back to, if the capture loops.
+  explicit VgmWriter(std::optional<std::uint64_t> loop = std::nullopt);
+  // Appends the commands of one write, and of the wait before it, to `out`.
+  // Throws std::invalid_argument for a write before the previous one.
+  void write(const ChipWrite& write, std::vector<std::uint8_t>& out);
+  // Appends the end of a capture of `length` ns and its tag to `out`, and
+  // returns the header. Throws std::invalid_argument as writeVgm does.
+  std::vector<std::uint8_t> finish(std::uint64_t length, const Tags& tags, std::vector<std::uint8_t>& out);
+  // The file's size so far, the header's place included.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  void markLoop(std::vector<std::uint8_t>& out);
+
+  std::optional<std::uint64_t> loop_;
+  std::uint64_t loopSample_ = 0;
+  std::optional<std::uint64_t> loopOffset_;  // where the loop's first command lies in the file
+  std::uint64_t at_ = 0;                     // samples waited so far
+  std::uint64_t previousTime_ = 0;
+  std::uint64_t size_ = kVgmHeaderSize;
+};
+
 // What a VGM file holds, as read back by checkVgm.
 struct VgmWrite {
   std::uint64_t sample = 0;  // the sample at which it takes effect

@@ -143,6 +143,15 @@ std::string checkWritable(const std::string& path) {
   return {};
 }
 
+std::optional<OutputTarget> outputTarget(const std::string& path) {
+  std::string target;
+  if (followLinks(path, target) != 0) return std::nullopt;
+  struct stat info;
+  if (::stat(target.c_str(), &info) == 0) return OutputTarget{idOf(info), {}, S_ISCHR(info.st_mode)};
+  if (::stat(folderOf(target).c_str(), &info) != 0) return std::nullopt;
+  return OutputTarget{idOf(info), nameOf(target), false};
+}
+
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   try {
     open(nullptr);
@@ -254,6 +263,27 @@ void OutputFile::fail(const std::string& why) {
 void OutputFile::write(const void* data, std::size_t size) {
   if (!file_) fail("file already closed");
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
+  size_ += size;
+}
+
+bool OutputFile::canPatch() const {
+  return file_ && mode_ != Mode::StandardOutput && ::lseek(::fileno(file_), 0, SEEK_CUR) >= 0;
+}
+
+void OutputFile::patch(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!file_) fail("file already closed");
+  if (!canPatch()) fail("cannot go back in a pipe or a terminal");
+  if (offset > size_ || size > size_ - offset) fail("patch beyond the bytes written");
+  // What the stream buffers goes out first; pwrite leaves the file's position,
+  // and so the stream's, where it was.
+  if (std::fflush(file_) != 0) fail(std::strerror(errno));
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::pwrite(::fileno(file_), bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) fail(put < 0 ? std::strerror(errno) : "nothing written");
+    done += static_cast<std::size_t>(put);
+  }
 }
 
 void OutputFile::commit() {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,21 @@ std::vector<std::uint8_t> readFile(const std::string& path, std::size_t limit, b
 // string when it can.
 std::string checkWritable(const std::string& path);
 
+// Where an output path leads, so that two outputs of one command can be told
+// to be one file: an existing file by its identity (its links followed), a
+// file yet to be made by its folder's identity and its name. "a", "./a",
+// "dir/../a", a symbolic link to a and a hard link to it are all one.
+struct OutputTarget {
+  FileId id;               // the file's, or its folder's while it does not exist
+  std::string name;        // empty for an existing file, else its name in the folder
+  bool characterDevice = false;  // /dev/null, a terminal: outputs may share one
+  bool operator==(const OutputTarget& other) const { return id == other.id && name == other.name; }
+};
+
+// Where `path` leads, or nothing when neither the file nor its folder exists
+// (checkWritable says why).
+std::optional<OutputTarget> outputTarget(const std::string& path);
+
 class CommandFiles;
 
 class OutputFile {
@@ -85,6 +101,15 @@ class OutputFile {
 
   void write(const void* data, std::size_t size);
   void write(std::string_view text) { write(text.data(), text.size()); }
+  // Whether bytes already written can be written over (patch): a regular file
+  // or a device that seeks can, a pipe or a terminal cannot.
+  bool canPatch() const;
+  // Writes over bytes already written at `offset`, e.g. a header whose
+  // counts are known only at the end. Throws FileError, also when
+  // !canPatch().
+  void patch(std::uint64_t offset, const void* data, std::size_t size);
+  // Bytes written so far.
+  std::uint64_t size() const { return size_; }
   // Puts the data in place (rename, in-place copy, or the last flush).
   // Throws FileError.
   void commit();
@@ -105,6 +130,7 @@ class OutputFile {
   std::string temp_;
   Mode mode_ = Mode::Replace;
   std::FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
 };
 
 // Writes `path` whole or not at all, by the rules above. Throws FileError.

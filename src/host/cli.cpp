@@ -13,6 +13,7 @@
 #include "keys.h"
 #include "keyscript.h"
 #include "sound.h"
+#include "stop_signal.h"
 
 #ifndef DRIFT_VERSION
 #error "DRIFT_VERSION must be defined by the build"
@@ -52,7 +53,7 @@ std::string footer() {
          "device; --mute opens no sound device and paces by the clock. --volume PERCENT\n"
          "(0 to 200, default 100; above 100 loud passages clip) scales what is played\n"
          "and recorded. --wav records exactly the samples played, as a 16-bit mono WAV\n"
-         "file written when the run ends; headless it records the same stream at 48,000\n"
+         "file, in place when the run ends; headless it records the same stream at 48,000\n"
          "Hz, so a headless run gives the samples a window run of the same keys plays.\n"
          "--vgm records the chip's register writes as a VGM file (YM3812, times from\n"
          "the start of the run); --io-log shows them among the other port traffic.\n"
@@ -74,7 +75,8 @@ std::string footer() {
          "\n\n"
          "Exit status: the program's; 124 when --frames stopped the run; 2 for a bad\n"
          "command line or key script; 1 when no window can be opened or a file\n"
-         "cannot be written.\n";
+         "cannot be written. SIGINT or SIGTERM stops a run without its files (none is\n"
+         "left behind) and drift ends by that signal.\n";
 }
 
 std::string readScriptFile(const std::string& path) {
@@ -226,6 +228,8 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     return kUsageStatus;
   }
 
+  // Before the window's SDL, which then leaves the two signals to us.
+  const StopSignals signals;
   if (headless) {
     if (!runCanEnd(run)) {
       err << "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n";

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "headless.h"
+#include "run.h"
 #include "sdl_frontend.h"
 
 namespace drift::host {

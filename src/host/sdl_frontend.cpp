@@ -517,7 +517,7 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
     if (!speaker) diagnostics << "drift: no sound (" << why << "); the window paces itself by the clock\n";
   }
   Window window(options, sdl.renderer, sdl.texture, speaker.get(), diagnostics);
-  const int status = runMachine(run, console, diagnostics, &window);
+  const int status = runProgram(run, console, diagnostics, &window);
   speaker.reset();  // before SDL_Quit
   return status;
 }

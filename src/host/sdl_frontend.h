@@ -7,7 +7,7 @@
 #include <optional>
 #include <ostream>
 
-#include "headless.h"
+#include "run.h"
 
 namespace drift::host {
 
@@ -18,7 +18,7 @@ struct WindowOptions {
   bool mute = false;         // open no sound device: pace by the clock
 };
 
-// Runs the program in a window with the run options of headless.h (they work
+// Runs the program in a window with the run options of run.h (they work
 // the same here). Returns the program's exit status, or 1 with a message on
 // `diagnostics` when no window can be opened.
 int runWindow(const WindowOptions& window, const RunOptions& run, std::ostream& console, std::ostream& diagnostics);

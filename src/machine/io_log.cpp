@@ -1,8 +1,55 @@
 #include "io_log.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace drift::machine {
+
+void IoLogger::setSink(Sink sink) {
+  flush();
+  sink_ = std::move(sink);
+  polling_ = false;
+}
+
+void IoLogger::emit(const IoRecord& record) {
+  flush();
+  polling_ = false;
+  if (sink_) sink_(record);
+}
+
+void IoLogger::read(Nanos time, std::uint16_t port, std::uint8_t value) {
+  if (polling_ && pollPort_ == port) {
+    held_ = {IoRecord::Kind::PortRead, time, port, value, 0, {}};
+    ++heldRepeats_;
+    return;
+  }
+  emit({IoRecord::Kind::PortRead, time, port, value, 0, {}});
+  polling_ = true;
+  pollPort_ = port;
+}
+
+void IoLogger::write(Nanos time, std::uint16_t port, std::uint8_t value) {
+  emit({IoRecord::Kind::PortWrite, time, port, value, 0, {}});
+}
+
+void IoLogger::service(Nanos time, std::uint8_t interrupt, std::string detail) {
+  emit({IoRecord::Kind::Service, time, 0, 0, interrupt, std::move(detail)});
+}
+
+void IoLogger::interrupt(Nanos time, int line, std::uint8_t vector, std::string handler) {
+  emit({IoRecord::Kind::Interrupt, time, 0, 0, vector, std::move(handler), static_cast<std::uint8_t>(line)});
+}
+
+void IoLogger::interruptReturn(Nanos time, std::uint8_t vector) {
+  emit({IoRecord::Kind::InterruptReturn, time, 0, 0, vector, {}});
+}
+
+void IoLogger::flushHeld() {
+  // The poll's first read was handed on when it came: with it, heldRepeats_ + 1.
+  held_.detail = std::to_string(heldRepeats_ + 1) + " reads";
+  heldRepeats_ = 0;
+  if (sink_) sink_(held_);
+}
 
 std::string formatTime(Nanos time) {
   char buffer[32];

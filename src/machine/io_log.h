@@ -1,6 +1,8 @@
 // What the program did to the machine, one record per port write, per port read
 // that is not busy polling, per service call, and per hardware interrupt taken
-// and its handler's return. The host writes them as text.
+// and its handler's return. The machine tells an IoLogger what happens; the
+// logger groups the polls and hands the records to its sink; the host writes
+// them as text.
 //
 // Text format, one record per line (time in seconds since power-on, 9 decimals;
 // numbers in lower-case hexadecimal without prefix):
@@ -24,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "clock.h"
@@ -41,6 +44,48 @@ struct IoRecord {
                               // PortRead: the length of the poll it ended;
                               // Interrupt: the handler's address, "ssss:oooo"
   std::uint8_t line = 0;      // Interrupt: the controller's line (0 timer, 1 keyboard)
+};
+
+// Turns the machine's operations into records, grouping each poll as above:
+// the first read of a poll goes to the sink at once, the later ones are held
+// back and only the last of them is handed on, with the poll's length, when
+// the program does something else (or flush() is called). Inactive (no sink)
+// it keeps no state, and the machine need not tell it anything.
+class IoLogger {
+ public:
+  using Sink = std::function<void(const IoRecord&)>;
+
+  // Hands the read held back to the old sink, then sends everything to
+  // `sink` (an empty one: nothing is logged) from a fresh start.
+  void setSink(Sink sink);
+  bool active() const { return static_cast<bool>(sink_); }
+
+  void read(Nanos time, std::uint16_t port, std::uint8_t value);
+  void write(Nanos time, std::uint16_t port, std::uint8_t value);
+  void service(Nanos time, std::uint8_t interrupt, std::string detail);
+  // Interrupt line `line` taken through `vector`, to the handler at
+  // `handler` ("ssss:oooo"); and that handler's return. Either ends a poll.
+  void interrupt(Nanos time, int line, std::uint8_t vector, std::string handler);
+  void interruptReturn(Nanos time, std::uint8_t vector);
+  // The program stopped without a record of its own (a halt): a poll ends.
+  void endPoll() {
+    flush();
+    polling_ = false;
+  }
+  // Hands on the read held back, if any (the end of a run).
+  void flush() {
+    if (heldRepeats_ > 0) flushHeld();
+  }
+
+ private:
+  void flushHeld();
+  void emit(const IoRecord& record);
+
+  Sink sink_;
+  bool polling_ = false;  // the last record was a read of pollPort_, nothing since
+  std::uint16_t pollPort_ = 0;
+  IoRecord held_{IoRecord::Kind::PortRead, 0, 0, 0, 0, {}};  // the latest read of the poll, not yet handed on
+  std::uint64_t heldRepeats_ = 0;               // reads held back in this poll
 };
 
 // One line of the text format above, without the line end.

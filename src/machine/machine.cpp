@@ -58,13 +58,13 @@ void Machine::advanceTo(Nanos t) {
 }
 
 void Machine::enableFmSound() {
-  if (fmFitted_) fm_.enableSound();
+  if (fm_.fitted()) fm_.enableSound();
   fmSound_ = true;
 }
 
 void Machine::takeFmSamples(std::vector<std::int16_t>& out) {
   if (!fmSound_) return;
-  if (fmFitted_) {
+  if (fm_.fitted()) {
     fm_.takeSamples(now_, out);
     return;
   }
@@ -74,7 +74,7 @@ void Machine::takeFmSamples(std::vector<std::int16_t>& out) {
 }
 
 void Machine::halt(Nanos until) {
-  flushIoLog();
+  ioLog_.endPoll();
   lastWasRead_ = false;
   for (;;) {
     if (interruptFlag_ && pic_.pending()) {
@@ -127,24 +127,18 @@ void Machine::serveInterrupts() {
       if (std::uncaught_exceptions() > exceptions) pic_.write(0x20, static_cast<std::uint8_t>(0x60 | line));
     });
     callVector(vector);
-    if (ioLog_) {
-      flushIoLog();
-      ioLog_({IoRecord::Kind::InterruptReturn, now_, 0, 0, vector, {}});
-    }
-    pollRecordBroken_ = true;
+    if (ioLog_.active()) ioLog_.interruptReturn(now_, vector);
   }
 }
 
 void Machine::logInterrupt(int line, std::uint8_t vector) {
   // A poll the interrupt falls into is logged up to here; its reads after the
-  // handler start a record of their own. Poll detection itself (and so the
-  // time the reads take) stays as it is: this is the log's grouping only.
-  pollRecordBroken_ = true;
-  if (!ioLog_) return;
-  flushIoLog();
+  // handler start a record of their own (the logger's grouping). Poll
+  // detection itself (and so the time the reads take) goes on across it.
+  if (!ioLog_.active()) return;
   char handler[16];
   std::snprintf(handler, sizeof handler, "%04x:%04x", memory_.readWord(vector * 4u + 2), memory_.readWord(vector * 4u));
-  ioLog_({IoRecord::Kind::Interrupt, now_, 0, 0, vector, handler, static_cast<std::uint8_t>(line)});
+  ioLog_.interrupt(now_, line, vector, handler);
 }
 
 void Machine::callVector(std::uint8_t vector) {
@@ -209,17 +203,8 @@ const Machine::PortDevice* Machine::deviceAt(std::uint16_t port) {
       // (write only). Not a poll: the player reads the status back to back
       // as a delay, and each of those reads must cost its bus cycle.
       {0x388, 0x389,
-       [](Machine& m, std::uint16_t p) -> std::uint8_t {
-         return m.fmFitted_ && p == FmChip::kAddressPort ? m.fm_.readStatus(m.now_) : 0xFF;
-       },
-       [](Machine& m, std::uint16_t p, std::uint8_t v) {
-         if (!m.fmFitted_) return;
-         if (p == FmChip::kAddressPort) {
-           m.fm_.writeAddress(v);
-         } else {
-           m.fm_.writeData(v, m.now_);
-         }
-       },
+       [](Machine& m, std::uint16_t p) { return m.fm_.readPort(p, m.now_); },
+       [](Machine& m, std::uint16_t p, std::uint8_t v) { m.fm_.writePort(p, v, m.now_); },
        false, nullptr, nullptr},
   };
   // The device of each port below 0x400 (where the devices sit); null: none.
@@ -240,7 +225,7 @@ std::uint8_t Machine::in(std::uint16_t port) {
   const PortDevice* device = deviceAt(port);
   // The common read (the chip's delay reads): a device that is not polled,
   // no log. Kept short, since a song makes millions of them.
-  if (!device || !device->read || device->poll || ioLog_) return inSlow(device, port);
+  if (!device || !device->read || device->poll || ioLog_.active()) return inSlow(device, port);
   const std::uint8_t value = device->read(*this, port);
   lastWasRead_ = true;
   lastReadPort_ = port;
@@ -260,50 +245,25 @@ std::uint8_t Machine::inSlow(const PortDevice* device, std::uint16_t port) {
     deliverInterrupts();
   }
   const std::uint8_t value = device && device->read ? device->read(*this, port) : 0xFF;  // else the bus floats high
-  if (ioLog_) logRead(port, value);
+  if (ioLog_.active()) ioLog_.read(now_, port, value);
   lastWasRead_ = true;
-  pollRecordBroken_ = false;
   lastReadPort_ = port;
   lastReadValue_ = value;
   passTime(kPortAccessCost);
   return value;
 }
 
-void Machine::logRead(std::uint16_t port, std::uint8_t value) {
-  if (lastWasRead_ && lastReadPort_ == port && !pollRecordBroken_) {
-    // Another read of the same poll: hold it back; the last one is logged
-    // when the program moves on to something else.
-    held_ = {IoRecord::Kind::PortRead, now_, port, value, 0, {}};
-    ++heldRepeats_;
-    heldRead_ = true;
-  } else {
-    flushIoLog();
-    ioLog_({IoRecord::Kind::PortRead, now_, port, value, 0, {}});
-  }
-}
-
 void Machine::out(std::uint16_t port, std::uint8_t value) {
   beginOperation();
-  flushIoLog();
   lastWasRead_ = false;
-  if (ioLog_) ioLog_({IoRecord::Kind::PortWrite, now_, port, value, 0, {}});
+  if (ioLog_.active()) ioLog_.write(now_, port, value);
   if (const PortDevice* device = deviceAt(port); device && device->write) device->write(*this, port, value);
   passTime(kPortAccessCost);
 }
 
-void Machine::flushHeldRead() {
-  if (ioLog_) {
-    held_.detail = std::to_string(heldRepeats_ + 1) + " reads";
-    ioLog_(held_);
-  }
-  heldRead_ = false;
-  heldRepeats_ = 0;
-}
-
 void Machine::logService(std::uint8_t interrupt, std::string detail) {
-  flushIoLog();
   lastWasRead_ = false;
-  if (ioLog_) ioLog_({IoRecord::Kind::Service, now_, 0, 0, interrupt, std::move(detail)});
+  if (ioLog_.active()) ioLog_.service(now_, interrupt, std::move(detail));
 }
 
 // ---- services -------------------------------------------------------------------

@@ -100,7 +100,8 @@ class Machine {
   void onFrameStart(std::function<void(std::uint64_t)> callback) { frameStart_ = std::move(callback); }
   // DOS console output (function 09h).
   void onConsoleOutput(std::function<void(std::string_view)> callback) { console_ = std::move(callback); }
-  void onIoRecord(std::function<void(const IoRecord&)> callback) { ioLog_ = std::move(callback); }
+  // The I/O log's records (io_log.h), polls grouped; an empty callback ends it.
+  void onIoRecord(IoLogger::Sink callback) { ioLog_.setSink(std::move(callback)); }
   // Every byte the program (or the BIOS) writes to video memory, as it is
   // written: in order with the I/O records, for tests that check what is drawn
   // when. Memory accesses take no time and are not I/O records.
@@ -118,18 +119,16 @@ class Machine {
   }
   // Give the I/O log the read it is holding back (see io_log.h); the host calls
   // this when a run ends.
-  void flushIoLog() {
-    if (heldRead_) flushHeldRead();
-  }
+  void flushIoLog() { ioLog_.flush(); }
 
   bool terminated() const { return terminated_; }
   std::uint8_t exitCode() const { return exitCode_; }
 
   // The FM chip at 0x388/0x389 is fitted from power-on. Without it (set before
   // the run) its ports read 0xFF and writes go nowhere, as on a PC without an
-  // FM card.
-  void setFmChipFitted(bool fitted) { fmFitted_ = fitted; }
-  bool fmChipFitted() const { return fmFitted_; }
+  // FM card (FmChip::setFitted).
+  void setFmChipFitted(bool fitted) { fm_.setFitted(fitted); }
+  bool fmChipFitted() const { return fm_.fitted(); }
   // The chip, for its register writes (onRegisterWrite) and inspection.
   FmChip& fmChip() { return fm_; }
   const FmChip& fmChip() const { return fm_; }
@@ -197,9 +196,7 @@ class Machine {
   // The device that answers `port`, or null when none does.
   static const PortDevice* deviceAt(std::uint16_t port);
   void logService(std::uint8_t interrupt, std::string detail);
-  void flushHeldRead();
   [[gnu::noinline]] std::uint8_t inSlow(const PortDevice* device, std::uint16_t port);
-  void logRead(std::uint16_t port, std::uint8_t value);
 
   // BIOS (bios.cpp)
   void biosPowerOn();
@@ -221,26 +218,21 @@ class Machine {
   Pit pit_;
   Keyboard keyboard_;
   FmChip fm_;
-  bool fmFitted_ = true;
   bool fmSound_ = false;
   std::uint64_t silenceTaken_ = 0;  // samples of silence handed out without a chip
   std::vector<NativeHandler> nativeHandlers_;
 
-  // The last program operation, for poll detection and the I/O log.
+  // The last program operation, for poll detection.
   bool lastWasRead_ = false;
   std::uint16_t lastReadPort_ = 0;
   std::uint8_t lastReadValue_ = 0;
-  bool heldRead_ = false;  // the last read of a poll, not logged until the poll ends
-  bool pollRecordBroken_ = false;  // an interrupt came since the last read: the log starts a new poll
-  IoRecord held_{};
-  std::uint64_t heldRepeats_ = 0;
 
   bool terminated_ = false;
   std::uint8_t exitCode_ = 0;
 
   std::function<void(std::uint64_t)> frameStart_;
   std::function<void(std::string_view)> console_;
-  std::function<void(const IoRecord&)> ioLog_;
+  IoLogger ioLog_;
 };
 
 }  // namespace drift::machine

@@ -6,7 +6,7 @@
 
 namespace drift::machine {
 
-FmChip::FmChip() = default;
+FmChip::FmChip(bool fitted) : fitted_(fitted) {}
 FmChip::~FmChip() = default;
 
 void FmChip::updateFlagTimes() {

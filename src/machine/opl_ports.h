@@ -59,10 +59,29 @@ class FmChip {
   };
   using Sink = std::function<void(const RegisterWrite&)>;
 
-  FmChip();
+  // Without the chip fitted the ports are empty: reads float high (0xFF),
+  // writes go nowhere, as on a PC without an FM card.
+  explicit FmChip(bool fitted = true);
   ~FmChip();
   FmChip(const FmChip&) = delete;
   FmChip& operator=(const FmChip&) = delete;
+
+  // The bus side: 0x388 write latches the address, 0x389 write is data, 0x388
+  // read is the status, 0x389 read 0xFF (write-only); nothing when not fitted.
+  std::uint8_t readPort(std::uint16_t port, Nanos now) const {
+    return fitted_ && port == kAddressPort ? readStatus(now) : 0xFF;
+  }
+  void writePort(std::uint16_t port, std::uint8_t value, Nanos now) {
+    if (!fitted_) return;
+    if (port == kAddressPort) {
+      writeAddress(value);
+    } else {
+      writeData(value, now);
+    }
+  }
+  // Fitted or taken away before the run.
+  void setFitted(bool fitted) { fitted_ = fitted; }
+  bool fitted() const { return fitted_; }
 
   void writeAddress(std::uint8_t value) { address_ = value; }
   void writeData(std::uint8_t value, Nanos now);
@@ -99,6 +118,7 @@ class FmChip {
  private:
   void updateFlagTimes();
 
+  bool fitted_;
   std::array<std::uint8_t, 256> registers_{};
   std::uint8_t address_ = 0;
   opl2::Timers timers_;

@@ -1,5 +1,7 @@
 // Whole runs of drift: headless runs through the library, the command line's
 // checks, and the built binary itself.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,14 +20,17 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "built_in_song.h"
 #include "cli.h"
 #include "document_block.h"
-#include "headless.h"
+#include "run.h"
 #include "keyscript.h"
 #include "machine.h"
+#include "recorders.h"
+#include "sound_file.h"
 #include "vgm.h"
 
 namespace drift::host {
@@ -158,14 +164,14 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
       {{"--headless", "--screenshot", "x:DIR/shot.png"}, "decimal digits"},
       {{"--headless", "--screenshot", "10:DIR/no/such/shot.png"}, "cannot write"},
       {{"--headless", "--io-log", "DIR/"}, "names a folder"},
-      {{"--headless", "--screenshot", "1:DIR/a.png", "--io-log", "DIR/a.png"}, "already given"},
+      {{"--headless", "--screenshot", "1:DIR/a.png", "--io-log", "DIR/a.png"}, "the same file as --screenshot"},
       {{"--headless", "--vgm", "DIR/"}, "--vgm " + dir_.string() + "/: cannot write"},
       {{"--headless", "--vgm", "DIR/no/such.vgm"}, "cannot write"},
-      {{"--headless", "--vgm", "DIR/a.vgm", "--io-log", "DIR/a.vgm"}, "already given"},
+      {{"--headless", "--vgm", "DIR/a.vgm", "--io-log", "DIR/a.vgm"}, "the same file as --io-log"},
       {{"--headless", "--no-fm", "--vgm", "DIR/a.vgm"}, "--no-fm takes the FM chip away"},
       {{"--headless", "--wav", "DIR/"}, "--wav " + dir_.string() + "/: cannot write"},
       {{"--headless", "--wav", "DIR/no/such.wav"}, "cannot write"},
-      {{"--headless", "--wav", "DIR/a.wav", "--vgm", "DIR/a.wav"}, "already given"},
+      {{"--headless", "--wav", "DIR/a.wav", "--vgm", "DIR/a.wav"}, "--wav " + dir_.string() + "/a.wav: the same file as --vgm"},
       {{"--headless", "--volume", "201"}, "--volume"},
       {{"--headless", "--volume", "-1"}, "--volume"},
       {{"--headless", "--volume", "loud"}, "--volume"},
@@ -195,6 +201,51 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
     EXPECT_FALSE(fs::exists(path("run.png")));
   }
   EXPECT_EQ(files(), std::vector<std::string>{"script.keys"}) << "stray temporary files";
+}
+
+// Two outputs that lead to one file, by whatever names: refused before the
+// run, naming both flags, and the file that is there is left as it was.
+TEST_F(HostRun, TwoOutputsThatAreOneFileAreRefused) {
+  std::ofstream(path("old.bin")) << "kept";
+  fs::create_symlink("old.bin", path("link.bin"));
+  fs::create_hard_link(path("old.bin"), path("hard.bin"));
+  fs::create_symlink(dir_, path("folder"));
+  fs::create_symlink("new-target.bin", path("dangling.bin"));
+  struct Case {
+    std::string ioLog, vgm;  // relative to the test's folder
+    bool same;
+  };
+  const Case cases[] = {
+      {"old.bin", "old.bin", true},
+      {"old.bin", "./old.bin", true},
+      {"old.bin", "link.bin", true},
+      {"old.bin", "hard.bin", true},
+      {"new.bin", "new.bin", true},
+      {"new.bin", "./new.bin", true},
+      {"new.bin", "folder/new.bin", true},
+      {"new.bin", "folder/../" + dir_.filename().string() + "/new.bin", true},
+      {"new-target.bin", "dangling.bin", true},
+      {"new.bin", "other.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ioLog + " " + c.vgm);
+    const std::string log = path(c.ioLog), vgm = path(c.vgm);
+    const Result r = cli({"--headless", "--keys", "5:esc+", "--io-log", log.c_str(), "--vgm", vgm.c_str()});
+    if (c.same) {
+      EXPECT_EQ(r.status, kUsageStatus);
+      EXPECT_NE(r.err.find("--vgm " + vgm + ": the same file as --io-log " + log), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(path("new.bin")));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      fs::remove(log);
+      fs::remove(vgm);
+    }
+    EXPECT_EQ(readFile(path("old.bin")), "kept");
+  }
+  // A character device takes any number of outputs.
+  const Result devices = cli({"--headless", "--keys", "5:esc+", "--io-log", "/dev/null", "--vgm", "/dev/null",
+                              "--wav", "/dev/null"});
+  EXPECT_EQ(devices.status, 0) << devices.err;
 }
 
 TEST_F(HostRun, HelpAndVersionSucceed) {
@@ -398,7 +449,7 @@ TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimer) {
     RunOptions options{.keys = parseKeyScript("500:esc+")};
     options.fmChip = fm;
     std::ostringstream out, err;
-    ASSERT_EQ(runMachine(options, out, err, &watch), 0) << err.str();
+    ASSERT_EQ(runProgram(options, out, err, &watch), 0) << err.str();
     ASSERT_GE(watch.atFrames.size(), 500u);
     // 7 seconds: without the player the BIOS would have counted 127 ticks.
     // The last frame begins during the exit sequence, after the removal: the
@@ -506,6 +557,12 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
     fs::remove(wavPath);
     auto wav = readWav(bytes);
     EXPECT_TRUE(wav) << "not a WAV file drift writes";
+    if (wav) {
+      // Written as the run goes, header last: the bytes of the whole file made at once.
+      const std::vector<std::uint8_t> whole =
+          audio::encodeSound(wav->samples, audio::SoundFormat::Wav, 48'000, audio::SoundTags{});
+      EXPECT_TRUE(bytes == std::string(whole.begin(), whole.end()));
+    }
     return wav.value_or(Wav{});
   };
   const Wav full = record({});
@@ -536,6 +593,57 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
   EXPECT_GT(static_cast<double>(ended.samples.size()), samplesTo(301));
   EXPECT_LT(static_cast<double>(ended.samples.size()), samplesTo(310));
   EXPECT_TRUE(std::equal(ended.samples.begin(), ended.samples.begin() + 48'000 * 4, full.samples.begin()));
+}
+
+// A pipe cannot go back to the header: the recording waits in memory and
+// goes through whole at the end, the same bytes a file gets.
+TEST_F(HostRun, ARecordingToAPipeHasTheBytesOfAFile) {
+  for (const char* flag : {"--wav", "--vgm"}) {
+    SCOPED_TRACE(flag);
+    const std::string file = path("run.out"), pipe = path("run.pipe");
+    ASSERT_EQ(cli({"--headless", "--keys", "200:esc+", flag, file.c_str()}).status, 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = readFile(pipe); });
+    const Result r = cli({"--headless", "--keys", "200:esc+", flag, pipe.c_str()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(piped == readFile(file)) << piped.size() << " bytes through the pipe";
+    fs::remove(file);
+    fs::remove(pipe);
+  }
+}
+
+// A recording that reaches what its file's 32-bit sizes hold stops the run:
+// the recorder says why and leaves nothing on disk. Here with small limits,
+// as a run of 12 (WAV) or 27 (VGM) hours would.
+TEST_F(HostRun, ARecordingAtItsSizeLimitStopsAndLeavesNothing) {
+  machine::Machine m;
+  const std::vector<std::int16_t> second(48'000, 100);
+  WavRecorder wav(path("run.wav"), 48'000, 120'000);
+  wav.start(m);
+  wav.add(second);
+  EXPECT_EQ(wav.frame(m, 70), "") << "more than a second to go";
+  wav.add(second);
+  const std::string why = wav.frame(m, 140);
+  EXPECT_NE(why.find("--wav " + path("run.wav") + ": the run reached the longest sound"), std::string::npos) << why;
+  EXPECT_TRUE(files().empty()) << files().front();
+  std::ostringstream notes;
+  wav.commit(m, true, notes);
+  EXPECT_TRUE(files().empty()) << "committed after all";
+
+  // 44,100 samples a second: frame 70 ends after 1.0 s.
+  VgmRecorder vgm(path("run.vgm"), 44'100);
+  vgm.start(m);
+  m.out(0x388, 0x20);
+  m.out(0x389, 0x01);
+  EXPECT_EQ(vgm.frame(m, 68), "");
+  EXPECT_NE(vgm.frame(m, 70).find("--vgm " + path("run.vgm") + ": the run reached the longest time"),
+            std::string::npos);
+  EXPECT_TRUE(files().empty());
+  m.out(0x389, 0x02);  // the chip's writes go nowhere now
+  vgm.commit(m, true, notes);
+  EXPECT_TRUE(files().empty());
 }
 
 // ---- the built binary ---------------------------------------------------------
@@ -577,6 +685,63 @@ TEST(HostBinary, AHeadlessRunThatCannotEndSaysSoOnce) {
   const Process p = shell("timeout 1 " DRIFT_BINARY " --headless --keys 5:down 2>&1 >/dev/null");
   EXPECT_EQ(p.status, 124) << "the run ended by itself";
   EXPECT_EQ(p.out, "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n");
+}
+
+// A full or closed standard output is an error, as for coreutils' programs:
+// a message on standard error and status 1.
+TEST(HostBinary, AWriteErrorOnStandardOutputExits1) {
+  const struct {
+    const char* args;
+    const char* redirect;
+    const char* error;
+  } cases[] = {
+      {"--headless --keys 5:esc+", ">/dev/full", "No space left on device"},
+      {"--help", ">/dev/full", "No space left on device"},
+      {"--version", ">/dev/full", "No space left on device"},
+      {"--headless --keys 5:esc+", ">&-", "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string(DRIFT_BINARY " ") + c.args + " 2>&1 " + c.redirect;
+    SCOPED_TRACE(command);
+    const Process p = shell(command);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, std::string("drift: write error: ") + c.error + "\n");
+  }
+}
+
+// SIGINT or SIGTERM during a run: it stops at the next frame, removes the
+// temporary files of its outputs, and drift ends by the signal.
+TEST(HostBinary, ASignalStopsTheRunAndLeavesNoFile) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::string dir = (fs::path(::testing::TempDir()) / "drift-signal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string log = dir + "/run.log", wav = dir + "/run.wav";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGINT, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(DRIFT_BINARY, "drift", "--headless", "--keys", "1000000:esc+", "--io-log", log.c_str(), "--wav",
+              wav.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Until the log has grown past its first buffers: the run is well under way.
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir)) running = running || entry.file_size() > 100'000;
+      if (!running) ::usleep(10'000);
+    }
+    EXPECT_TRUE(running) << "no temporary file grew";
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
+    fs::remove_all(dir);
+  }
 }
 
 #ifdef DRIFT_HAVE_SDL

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "headless.h"
+#include "run.h"
 #include "key_feed.h"
 #include "window_layout.h"
 #ifdef DRIFT_HAVE_SDL
@@ -107,6 +107,13 @@ TEST(HostKeyFeed, AReleaseGoesNoEarlierThanTheFrameAfterItsPress) {
        {{{"a", true}, {"a", false}, {"a", true}, {"a", false}}},
        {{0x1E}, {0x9E, 0x1E}, {0x9E}, {}}},
       {"a release before any press goes at once", {{{"a", false}, {"a", true}}}, {{0x9E, 0x1E}, {}}},
+      // Grey Up (E0 48) and keypad 8 (48) share a scan code: two keys all the same.
+      {"grey and keypad arrows in one pump are two keys",
+       {{{"up", true}, {"up", false}, {"kp8", true}, {"kp8", false}}},
+       {{0xE0, 0x48, 0x48}, {0xE0, 0xC8, 0xC8}, {}}},
+      {"a grey arrow's press does not hold back the keypad one's release",
+       {{{"kp8", true}}, {{"up", true}, {"kp8", false}}},
+       {{0x48}, {0xE0, 0x48, 0xC8}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,7 +159,7 @@ class TapFrontEnd final : public FrontEnd {
 TEST(HostKeyFeed, TapsWithinOnePumpActOnTheProgram) {
   TapFrontEnd taps({{20, "down"}, {100, "esc"}});
   std::ostringstream console, diagnostics;
-  const int status = runMachine({.frameLimit = 200}, console, diagnostics, &taps);
+  const int status = runProgram({.frameLimit = 200}, console, diagnostics, &taps);
   EXPECT_EQ(status, 0) << diagnostics.str();  // Esc ended the program, not the limit
   EXPECT_FALSE(console.str().empty());
   ASSERT_GT(taps.presets.size(), 60u);

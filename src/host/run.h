@@ -1,9 +1,9 @@
 // A run of the program on a fresh emulated PC, driven by the host's options:
-// a key script, screenshots, the I/O log, the FM chip's register writes as a
-// VGM file, its sound as a WAV file, a PC without the FM chip, and a frame
-// limit. Headless mode is
-// this run and nothing else, as fast as the machine goes in virtual time; the
-// window front-end drives the same run and adds its own work to every frame.
+// a key script, recorders (recorders.h: screenshots, the I/O log, the FM
+// chip's register writes as a VGM file, its sound as a WAV file), a PC
+// without the FM chip, and a frame limit. Headless mode is this run and
+// nothing else, as fast as the machine goes in virtual time; the window
+// front-end drives the same run and adds its own work to every frame.
 #pragma once
 
 #include <cstdint>
@@ -15,28 +15,24 @@
 
 #include "keyscript.h"
 #include "machine.h"
+#include "recorders.h"
 
 namespace drift::host {
 
 // Exit status of a run stopped by its frame limit.
 inline constexpr int kFrameLimitStatus = 124;
 
-struct Screenshot {
-  std::uint64_t frame;
-  std::string path;  // PNG, 720 x 400 RGB
-};
-
 struct RunOptions {
   KeyScript keys{};
   std::optional<std::uint64_t> frameLimit{};  // stop at the start of this frame
   std::vector<Screenshot> screenshots{};
   std::optional<std::string> ioLogPath{};
-  // The chip's register writes of the run as a VGM file, written at its end.
+  // The chip's register writes of the run as a VGM file.
   std::optional<std::string> vgmPath{};
   // false: a PC without the FM chip (its ports read 0xFF, writes go nowhere).
   bool fmChip = true;
-  // The sound of the run as a 16-bit mono WAV file, written at its end: the
-  // samples the window plays (at the device's rate), or headless the same
+  // The sound of the run as a 16-bit mono WAV file: the samples the window
+  // plays (at the device's rate), or headless the same
   // stream at kSoundRate (sound.h).
   std::optional<std::string> wavPath{};
   // Per cent of the chip's level, 0..kMaxVolume (sound.h), for what is played
@@ -45,10 +41,12 @@ struct RunOptions {
 };
 
 // Thrown by a front-end (or the run itself) to end a run early with an exit
-// status; the message goes to the diagnostics stream.
+// status; the message goes to the diagnostics stream. The run's files are
+// written as far as the run went, or with `discard` not at all.
 struct StopRun {
   int status;
   std::string message;
+  bool discard = false;
 };
 
 // A front-end's work at the start of every frame, after the run's own
@@ -75,8 +73,9 @@ class FrontEnd {
 bool runCanEnd(const RunOptions& options);
 
 // Faults in the options that rule out a run: output files that cannot be
-// written, one path given twice, a VGM file asked of a PC without the FM chip,
-// a volume out of range.
+// written, two outputs that lead to one file (by the file's identity: another
+// name, a link; character devices such as /dev/null may be shared), a VGM
+// file asked of a PC without the FM chip, a volume out of range.
 // One message per fault; empty when none.
 std::vector<std::string> checkRunOptions(const RunOptions& options);
 
@@ -84,13 +83,16 @@ std::vector<std::string> checkRunOptions(const RunOptions& options);
 // Its console output goes to `console` byte for byte, the host's messages to
 // `diagnostics`. Returns the exit status: the program's; kFrameLimitStatus when
 // the limit stopped it; 1 when an output file could not be written (or the run
-// was too long for a VGM or WAV file's 32-bit counts, about 27 or 12 hours); a
-// front-end's StopRun status. The I/O log, the VGM and the WAV file are
-// written whole when the run ends or stops, or not at all.
-int runMachine(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, FrontEnd* frontEnd);
+// reached what a VGM or WAV file's 32-bit counts hold, about 27 or 12 hours:
+// it stops there); a front-end's StopRun status; 128 + the signal when SIGINT
+// or SIGTERM stopped it (caught by StopSignals, stop_signal.h). The files are
+// written while the run goes on, under temporary names, and put in place
+// whole when it ends or stops, or not at all: an error or a signal leaves
+// none of them behind (screenshots already taken stay).
+int runProgram(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, FrontEnd* frontEnd);
 
 inline int runHeadless(const RunOptions& options, std::ostream& console, std::ostream& diagnostics) {
-  return runMachine(options, console, diagnostics, nullptr);
+  return runProgram(options, console, diagnostics, nullptr);
 }
 
 }  // namespace drift::host

@@ -45,6 +45,9 @@ constexpr uint16_t kPatternSize = 2 * kChannelCount;
 constexpr uint16_t kRowsPerTrack = 64;
 constexpr uint16_t kTrackNumberLimit = 576;  // numbers 0..575
 constexpr uint8_t kNameBlank = 0xFF;
+// The player's offsets into the image are 16 bits: an image of more bytes
+// cannot be played.
+constexpr uint32_t kMaxImageBytes = 0xFFFF;
 
 enum Effect : uint8_t {
   Arpeggio = 0,

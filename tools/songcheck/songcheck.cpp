@@ -356,9 +356,15 @@ void checkHeaderFields(Bytes image, Problems& problems) {
 
 // ---------------------------------------------------------------------------
 
+std::string imageSizeMessage(std::size_t bytes) {
+  return format("the image has %zu bytes; the player reaches at most 65,535 bytes", bytes);
+}
+
 std::vector<Problem> validate(Bytes image) {
   Problems problems;
   const std::size_t size = image.size();
+  if (size > kMaxImageBytes)
+    problems.add(kMaxImageBytes, [&] { return imageSizeMessage(size); });
   checkHeaderFields(image, problems);
   const std::optional<Header> header = readHeader(image);
   if (!header) {

@@ -81,7 +81,8 @@ constexpr uint32_t patternTrackOffset(uint8_t pattern, uint8_t channel) {
 
 // One decoded TrackEvent.
 struct TrackEvent {
-  uint8_t size;        // bytes: 1 for an empty run, 3 for a note event
+  uint8_t size;        // bytes of its form: 1 for an empty run, 3 for a note event
+  uint8_t held;        // of those, the bytes the image holds (less: it ends first)
   uint8_t runLength;   // empty run: rows 1..127 (0 only for the invalid byte 0x80)
   uint8_t parameter;   // note event fields; 0 for a run
   uint8_t effect;
@@ -94,22 +95,37 @@ struct TrackEvent {
 
 constexpr bool isEmptyRun(uint8_t firstByte) { return (firstByte & 0x80) != 0; }
 
-// Decodes the event whose first byte is at `at` (3 bytes must be readable for
-// a note event).
-inline TrackEvent decodeEvent(const uint8_t* at) {
+// The event whose first byte lies at `offset` of an image of `imageSize`
+// bytes (16 bits, as every offset into an image); nothing at or past the end
+// is read. An offset at or past the end reads as an empty run of 64 rows (the
+// byte 0xC0) that the image does not hold (held 0); the bytes of a note event
+// past the end read as 0.
+inline TrackEvent eventAt(const uint8_t* image, uint16_t imageSize, uint16_t offset) {
   TrackEvent e{};
-  if (isEmptyRun(at[0])) {
-    e.runLength = at[0] & 0x7F;
-    e.size = 1;
+  e.size = 1;
+  if (offset >= imageSize) {
+    e.runLength = 64;
     return e;
   }
-  const uint16_t w = static_cast<uint16_t>(at[1] | (at[2] << 8));
-  e.parameter = at[0];
+  const uint8_t first = image[offset];
+  e.held = 1;
+  if (isEmptyRun(first)) {
+    e.runLength = first & 0x7F;
+    return e;
+  }
+  // Byte 0: parameter. Word w (bytes 1 and 2): bits 3-0 effect, 8-4
+  // instrument, 11-9 octave, 15-12 note.
+  const uint16_t left = static_cast<uint16_t>(imageSize - offset);
+  const uint8_t low = left > 1 ? image[offset + 1] : 0;
+  const uint8_t high = left > 2 ? image[offset + 2] : 0;
+  const uint16_t w = static_cast<uint16_t>(low | (high << 8));
+  e.size = 3;
+  e.held = static_cast<uint8_t>(left < 3 ? left : 3);
+  e.parameter = first;
   e.effect = w & 0x0F;
   e.instrument = (w >> 4) & 0x1F;
   e.octave = (w >> 9) & 0x07;
   e.note = static_cast<uint8_t>(w >> 12);
-  e.size = 3;
   return e;
 }
 

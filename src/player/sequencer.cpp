@@ -10,10 +10,11 @@ namespace {
 constexpr uint8_t kRunFlag = 0x80;  // skip bit 7
 constexpr uint8_t kRowsMask = 0x7F;
 
-// The event at a channel's cursor. Offset 0 lies in the lead-in, where no
+// The event at `offset` of the song. Offset 0 lies in the lead-in, where no
 // track begins: the cursor of a channel without a track reads, like an offset
-// past the image's end, as an empty run of 64 rows.
-TrackEvent cursorEvent(const SongImage& song, uint16_t offset) {
+// past the image's end, as an empty run of 64 rows. The one reader of the
+// tracks (row pass, break walk and track index alike).
+TrackEvent trackEvent(const SongImage& song, uint16_t offset) {
   return eventAt(song.bytes, offset == 0 ? 0 : song.size, offset);
 }
 
@@ -26,7 +27,7 @@ void channelStep(const SongImage& song, PlayerWorkArea& work, uint8_t c) {
     --skip;  // inside an empty run; bit 7 stays
   } else {
     skip = 0;
-    const TrackEvent event = cursorEvent(song, work.cursor[c]);
+    const TrackEvent event = trackEvent(song, work.cursor[c]);
     work.cursor[c] = static_cast<uint16_t>(work.cursor[c] + event.size);
     if (event.isRun()) {
       // An empty run of n rows: this row and n - 1 more; bit 7 rests the
@@ -92,7 +93,7 @@ void breakWalk(const SongImage& song, PlayerWorkArea& work) {
         --k;
         continue;
       }
-      const TrackEvent event = cursorEvent(song, p);
+      const TrackEvent event = trackEvent(song, p);
       p = static_cast<uint16_t>(p + event.size);
       k = event.isRun() ? static_cast<uint8_t>(event.runLength - 1) : 0;
     }
@@ -122,10 +123,11 @@ void buildTrackIndex(const SongImage& song, PlayerWorkArea& work) {
     const uint16_t number = songWord(song, p, 0);
     p += 2;
     if (number < kTrackNumberLimit) work.trackIndex[number] = static_cast<uint16_t>(p);
-    // 64 rows or more: a note event is one row, an empty run its length.
+    // 64 rows or more: a note event is one row, an empty run its length. p
+    // lies inside the image here, so in 16 bits, and behind the lead-in.
     uint8_t rows = 0;
     while (rows < kRowsPerTrack && p < song.size) {
-      const TrackEvent event = eventAt(song.bytes, song.size, static_cast<uint16_t>(p));
+      const TrackEvent event = trackEvent(song, static_cast<uint16_t>(p));
       rows = static_cast<uint8_t>(rows + event.rows());
       p += event.size;
     }

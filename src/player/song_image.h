@@ -82,7 +82,6 @@ constexpr uint32_t patternTrackOffset(uint8_t pattern, uint8_t channel) {
 // One decoded TrackEvent.
 struct TrackEvent {
   uint8_t size;        // bytes of its form: 1 for an empty run, 3 for a note event
-  uint8_t held;        // of those, the bytes the image holds (less: it ends first)
   uint8_t runLength;   // empty run: rows 1..127 (0 only for the invalid byte 0x80)
   uint8_t parameter;   // note event fields; 0 for a run
   uint8_t effect;
@@ -98,8 +97,9 @@ constexpr bool isEmptyRun(uint8_t firstByte) { return (firstByte & 0x80) != 0; }
 // The event whose first byte lies at `offset` of an image of `imageSize`
 // bytes (16 bits, as every offset into an image); nothing at or past the end
 // is read. An offset at or past the end reads as an empty run of 64 rows (the
-// byte 0xC0) that the image does not hold (held 0); the bytes of a note event
-// past the end read as 0.
+// byte 0xC0), the bytes of a note event past the end as 0: a walk that takes
+// `size` bytes per event moves on and ends there. Whether the image holds the
+// whole event is imageSize - offset >= size.
 inline TrackEvent eventAt(const uint8_t* image, uint16_t imageSize, uint16_t offset) {
   TrackEvent e{};
   e.size = 1;
@@ -108,7 +108,6 @@ inline TrackEvent eventAt(const uint8_t* image, uint16_t imageSize, uint16_t off
     return e;
   }
   const uint8_t first = image[offset];
-  e.held = 1;
   if (isEmptyRun(first)) {
     e.runLength = first & 0x7F;
     return e;
@@ -120,7 +119,6 @@ inline TrackEvent eventAt(const uint8_t* image, uint16_t imageSize, uint16_t off
   const uint8_t high = left > 2 ? image[offset + 2] : 0;
   const uint16_t w = static_cast<uint16_t>(low | (high << 8));
   e.size = 3;
-  e.held = static_cast<uint8_t>(left < 3 ? left : 3);
   e.parameter = first;
   e.effect = w & 0x0F;
   e.instrument = (w >> 4) & 0x1F;

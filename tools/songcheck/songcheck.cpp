@@ -156,10 +156,10 @@ TrackWalk walkTrack(Bytes image, std::size_t at, OnEvent&& onEvent) {
   std::size_t pos = t.eventsOffset;
   while (t.rows < player::kRowsPerTrack) {
     // The player's reader, on the (at most 3) bytes from pos on.
-    const auto left = static_cast<std::uint32_t>(std::min<std::size_t>(size - pos, 3));
+    const auto left = static_cast<std::uint16_t>(std::min<std::size_t>(size - pos, 3));
     const TrackEvent e = player::eventAt(image.data() + pos, left, 0);
-    if (e.held < e.size) {
-      t.how = e.held == 0 ? TrackEnd::InEvents : TrackEnd::InNoteEvent;
+    if (left < e.size) {
+      t.how = left == 0 ? TrackEnd::InEvents : TrackEnd::InNoteEvent;
       t.end = size;
       return t;
     }

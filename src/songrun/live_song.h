@@ -48,7 +48,7 @@ class LiveSong {
   // Plays on until virtual time t: every tick that begins before t has run.
   void runTo(Nanos t);
   // Plays on to the next tick and runs it, or to virtual time t when that
-  // comes first (kNever: no limit).
+  // comes first (machine::kNever: no limit).
   void step(Nanos t);
   Nanos now() const;
 

@@ -6,7 +6,7 @@
 // Freestanding: <stdint.h>, <stddef.h> and platform.h only.
 //
 // Safety against images that break the rules of a valid one: every read of
-// the image goes through songByte/eventByte, which stay inside `size`, and
+// the image goes through songByte/songWord/eventAt, which stay inside `size`, and
 // every write goes into the PlayerWorkArea at an index bounded by its tables.
 // Outside the rules the player behaves as follows:
 //   - the track walk stops at the image's end; tracks numbered above 575 are
@@ -161,14 +161,15 @@ void noteOn(uint8_t channel);
 
 void playerTick(const SongImage& song, PlayerWorkArea& work);
 void loadPatternCursors(const SongImage& song, PlayerWorkArea& work);
+// The TrackIndex, by walking every track once from trackCount on, up to the
+// image's end (playerInstall, into a cleared work area). Numbers above 575
+// have no entry; a later track with a number overrides an earlier one.
+void buildTrackIndex(const SongImage& song, PlayerWorkArea& work);
 
 // Image reads that stay inside the image: `fallback` for an offset at or past
-// its end.
+// its end. Track events are read with eventAt (song_image.h).
 uint8_t songByte(const SongImage& song, uint32_t offset, uint8_t fallback);
 uint16_t songWord(const SongImage& song, uint32_t offset, uint16_t fallback);
-// The first byte of a track event at `offset`: an empty run of 64 rows (0xC0)
-// at offset 0 (no track) or past the image's end.
-uint8_t eventByte(const SongImage& song, uint16_t offset);
 
 // ---- effects --------------------------------------------------------------------
 

@@ -7,9 +7,16 @@ namespace player {
 
 namespace {
 
-constexpr uint8_t kRunFlag = 0x80;   // skip bit 7 / event byte bit 7
+constexpr uint8_t kRunFlag = 0x80;  // skip bit 7
 constexpr uint8_t kRowsMask = 0x7F;
-constexpr uint8_t kNoTrackRun = 0xC0;  // an empty run of 64 rows
+
+// The event at `offset` of the song. Offset 0 lies in the lead-in, where no
+// track begins: the cursor of a channel without a track reads, like an offset
+// past the image's end, as an empty run of 64 rows. The one reader of the
+// tracks (row pass, break walk and track index alike).
+TrackEvent trackEvent(const SongImage& song, uint16_t offset) {
+  return eventAt(song.bytes, offset == 0 ? 0 : song.size, offset);
+}
 
 // One row of channel c.
 void channelStep(const SongImage& song, PlayerWorkArea& work, uint8_t c) {
@@ -20,24 +27,19 @@ void channelStep(const SongImage& song, PlayerWorkArea& work, uint8_t c) {
     --skip;  // inside an empty run; bit 7 stays
   } else {
     skip = 0;
-    const uint8_t b = eventByte(song, work.cursor[c]);
-    if (b & kRunFlag) {
+    const TrackEvent event = trackEvent(song, work.cursor[c]);
+    work.cursor[c] = static_cast<uint16_t>(work.cursor[c] + event.size);
+    if (event.isRun()) {
       // An empty run of n rows: this row and n - 1 more; bit 7 rests the
       // channel's tick effects meanwhile.
-      ++work.cursor[c];
-      skip = static_cast<uint8_t>(b - 1);
+      skip = static_cast<uint8_t>((kRunFlag | event.runLength) - 1);
     } else {
-      const uint16_t at = work.cursor[c];
-      work.cursor[c] = static_cast<uint16_t>(at + 3);
-      // Byte 0: parameter. Word w (bytes 1 and 2): bits 3-0 effect, 8-4
-      // instrument, 11-9 octave, 15-12 note.
-      const uint16_t w = static_cast<uint16_t>(songByte(song, at + 1u, 0) | (songByte(song, at + 2u, 0) << 8));
       DecodedEvent& e = work.event;
-      e.parameter = b;
-      e.effect = w & 0x0F;
-      e.instrument = (w >> 4) & 0x1F;
-      e.octave = (w >> 9) & 0x07;
-      e.note = static_cast<uint8_t>(w >> 12);
+      e.parameter = event.parameter;
+      e.effect = event.effect;
+      e.instrument = event.instrument;
+      e.octave = event.octave;
+      e.note = event.note;
 
       if (e.instrument != 0) {
         channel.instrument = e.instrument;
@@ -91,14 +93,9 @@ void breakWalk(const SongImage& song, PlayerWorkArea& work) {
         --k;
         continue;
       }
-      const uint8_t b = eventByte(song, p);
-      if (b & kRunFlag) {
-        p = static_cast<uint16_t>(p + 1);
-        k = static_cast<uint8_t>((b & kRowsMask) - 1);
-      } else {
-        p = static_cast<uint16_t>(p + 3);
-        k = 0;
-      }
+      const TrackEvent event = trackEvent(song, p);
+      p = static_cast<uint16_t>(p + event.size);
+      k = event.isRun() ? static_cast<uint8_t>(event.runLength - 1) : 0;
     }
     work.cursor[c] = p;
     work.skip[c] = static_cast<uint8_t>(k | kRunFlag);
@@ -118,10 +115,23 @@ uint16_t songWord(const SongImage& song, uint32_t offset, uint16_t fallback) {
   return static_cast<uint16_t>(song.bytes[offset] | (song.bytes[offset + 1] << 8));
 }
 
-uint8_t eventByte(const SongImage& song, uint16_t offset) {
-  // Offset 0 lies in the lead-in, where no track begins: the cursor of a
-  // channel without a track.
-  return offset == 0 ? kNoTrackRun : songByte(song, offset, kNoTrackRun);
+void buildTrackIndex(const SongImage& song, PlayerWorkArea& work) {
+  uint32_t p = trackCountOffset(songByte(song, kLastPatternOffset, 0));
+  const uint16_t count = songWord(song, p, 0);
+  p += 2;
+  for (uint16_t i = 0; i < count && p + 2 <= song.size; ++i) {
+    const uint16_t number = songWord(song, p, 0);
+    p += 2;
+    if (number < kTrackNumberLimit) work.trackIndex[number] = static_cast<uint16_t>(p);
+    // 64 rows or more: a note event is one row, an empty run its length. p
+    // lies inside the image here, so in 16 bits, and behind the lead-in.
+    uint8_t rows = 0;
+    while (rows < kRowsPerTrack && p < song.size) {
+      const TrackEvent event = trackEvent(song, static_cast<uint16_t>(p));
+      rows = static_cast<uint8_t>(rows + event.rows());
+      p += event.size;
+    }
+  }
 }
 
 void loadPatternCursors(const SongImage& song, PlayerWorkArea& work) {

@@ -45,6 +45,9 @@ constexpr uint16_t kPatternSize = 2 * kChannelCount;
 constexpr uint16_t kRowsPerTrack = 64;
 constexpr uint16_t kTrackNumberLimit = 576;  // numbers 0..575
 constexpr uint8_t kNameBlank = 0xFF;
+// The player's offsets into the image are 16 bits: an image of more bytes
+// cannot be played.
+constexpr uint32_t kMaxImageBytes = 0xFFFF;
 
 enum Effect : uint8_t {
   Arpeggio = 0,
@@ -78,7 +81,7 @@ constexpr uint32_t patternTrackOffset(uint8_t pattern, uint8_t channel) {
 
 // One decoded TrackEvent.
 struct TrackEvent {
-  uint8_t size;        // bytes: 1 for an empty run, 3 for a note event
+  uint8_t size;        // bytes of its form: 1 for an empty run, 3 for a note event
   uint8_t runLength;   // empty run: rows 1..127 (0 only for the invalid byte 0x80)
   uint8_t parameter;   // note event fields; 0 for a run
   uint8_t effect;
@@ -91,22 +94,36 @@ struct TrackEvent {
 
 constexpr bool isEmptyRun(uint8_t firstByte) { return (firstByte & 0x80) != 0; }
 
-// Decodes the event whose first byte is at `at` (3 bytes must be readable for
-// a note event).
-inline TrackEvent decodeEvent(const uint8_t* at) {
+// The event whose first byte lies at `offset` of an image of `imageSize`
+// bytes (16 bits, as every offset into an image); nothing at or past the end
+// is read. An offset at or past the end reads as an empty run of 64 rows (the
+// byte 0xC0), the bytes of a note event past the end as 0: a walk that takes
+// `size` bytes per event moves on and ends there. Whether the image holds the
+// whole event is imageSize - offset >= size.
+inline TrackEvent eventAt(const uint8_t* image, uint16_t imageSize, uint16_t offset) {
   TrackEvent e{};
-  if (isEmptyRun(at[0])) {
-    e.runLength = at[0] & 0x7F;
-    e.size = 1;
+  e.size = 1;
+  if (offset >= imageSize) {
+    e.runLength = 64;
     return e;
   }
-  const uint16_t w = static_cast<uint16_t>(at[1] | (at[2] << 8));
-  e.parameter = at[0];
+  const uint8_t first = image[offset];
+  if (isEmptyRun(first)) {
+    e.runLength = first & 0x7F;
+    return e;
+  }
+  // Byte 0: parameter. Word w (bytes 1 and 2): bits 3-0 effect, 8-4
+  // instrument, 11-9 octave, 15-12 note.
+  const uint16_t left = static_cast<uint16_t>(imageSize - offset);
+  const uint8_t low = left > 1 ? image[offset + 1] : 0;
+  const uint8_t high = left > 2 ? image[offset + 2] : 0;
+  const uint16_t w = static_cast<uint16_t>(low | (high << 8));
+  e.size = 3;
+  e.parameter = first;
   e.effect = w & 0x0F;
   e.instrument = (w >> 4) & 0x1F;
   e.octave = (w >> 9) & 0x07;
   e.note = static_cast<uint8_t>(w >> 12);
-  e.size = 3;
   return e;
 }
 

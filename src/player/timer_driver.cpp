@@ -20,32 +20,6 @@ constexpr uint16_t kPicCommandPort = 0x20;
 constexpr uint8_t kEndOfInterrupt = 0x20;  // non-specific
 constexpr uint8_t kFirstSpeed = 6;
 
-// TrackIndex: every track once, from trackCount on, up to the image's end.
-// Numbers above 575 have no entry; a later track with a number overrides an
-// earlier one.
-void buildTrackIndex(const SongImage& song, PlayerWorkArea& work) {
-  uint32_t p = trackCountOffset(songByte(song, kLastPatternOffset, 0));
-  const uint16_t count = songWord(song, p, 0);
-  p += 2;
-  for (uint16_t i = 0; i < count && p + 2 <= song.size; ++i) {
-    const uint16_t number = songWord(song, p, 0);
-    p += 2;
-    if (number < kTrackNumberLimit) work.trackIndex[number] = static_cast<uint16_t>(p);
-    // 64 rows or more: a note event is one row, an empty run its length.
-    uint8_t rows = 0;
-    while (rows < kRowsPerTrack && p < song.size) {
-      const uint8_t b = song.bytes[p];
-      if (b & 0x80) {
-        rows = static_cast<uint8_t>(rows + (b & 0x7F));
-        p += 1;
-      } else {
-        rows = static_cast<uint8_t>(rows + 1);
-        p += 3;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void resetPlayerGlobals() {

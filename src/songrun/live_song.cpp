@@ -32,11 +32,15 @@ void LiveSong::observedTimerHandler() {
 
 LiveSong::LiveSong(std::span<const std::uint8_t> image, WriteSink writes, TickSink ticks)
     : image_(image), ticks_(std::move(ticks)) {
-  if (image.size() > 0xFFFF) {
+  if (image.size() > player::kMaxImageBytes) {
     throw std::invalid_argument("the image has " + std::to_string(image.size()) +
-                                " bytes; the player reaches 65535 at most");
+                                " bytes; the player reaches at most 65,535 bytes");
   }
-  if (gLive || player::playerGlobals.installed) throw std::logic_error("LiveSong: the player is in use");
+  // The one guard of "one player at a time": runSong plays through a
+  // LiveSong as well.
+  if (gLive || player::playerGlobals.installed) {
+    throw std::logic_error("the player is in use: one song plays at a time");
+  }
   machine_ = std::make_unique<machine::Machine>();
   work_ = std::make_unique<player::PlayerWorkArea>();
   start_ = machine_->now();
@@ -51,8 +55,9 @@ LiveSong::LiveSong(std::span<const std::uint8_t> image, WriteSink writes, TickSi
     const player::SongImage song{image.data(), static_cast<std::uint16_t>(image.size())};
     player::playerInstall(song, *work_, 0);
     // In front of the player's handler, set in memory so that it costs no
-    // virtual time (the first tick comes 55 ms after power-on, long after
-    // the installation).
+    // virtual time. No tick can have run yet: the timer's first period after
+    // power-on (55 ms) is longer than the installation.
+    if (work_->tickCountdown != 6) throw std::logic_error("LiveSong: a tick ran during installation");
     const machine::FarPointer observer = machine_->registerNativeHandler(observedTimerHandler);
     machine_->memory().writeWord(kTimerVector * 4u, observer.offset);
     machine_->memory().writeWord(kTimerVector * 4u + 2, observer.segment);
@@ -74,9 +79,13 @@ LiveSong::~LiveSong() {
 }
 
 void LiveSong::runTo(Nanos t) {
-  const Nanos until = start_ + t;
+  const Nanos until = absolute(t);
   while (machine_->now() < until) machine_->halt(until);
 }
+
+void LiveSong::step(Nanos t) { machine_->halt(absolute(t)); }
+
+Nanos LiveSong::absolute(Nanos t) const { return t >= machine::kNever - start_ ? machine::kNever : start_ + t; }
 
 Nanos LiveSong::now() const { return machine_->now() - start_; }
 

@@ -9,8 +9,9 @@
 // same times as runSong's. Times are virtual nanoseconds since the
 // installation began.
 //
-// One song at a time, and not during runSong: the player keeps its state in
-// the program's globals.
+// One player at a time: the player keeps its state in the program's globals.
+// A LiveSong made while another is alive (runSong plays through one) throws
+// std::logic_error and leaves the one playing as it was.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ class LiveSong {
 
   // Installs the player with `image` (any bytes up to 65,535; longer throws
   // std::invalid_argument). The installation's writes reach `writes` at once.
+  // Throws std::logic_error while the player is installed already.
   LiveSong(std::span<const std::uint8_t> image, WriteSink writes, TickSink ticks = {});
   // Removes the player and leaves its globals at their start values.
   ~LiveSong();
@@ -45,6 +47,9 @@ class LiveSong {
 
   // Plays on until virtual time t: every tick that begins before t has run.
   void runTo(Nanos t);
+  // Plays on to the next tick and runs it, or to virtual time t when that
+  // comes first (machine::kNever: no limit).
+  void step(Nanos t);
   Nanos now() const;
 
   // The work area as the last tick left it.
@@ -58,6 +63,8 @@ class LiveSong {
 
  private:
   static void observedTimerHandler();
+  // Virtual time t since the installation as the machine's time.
+  Nanos absolute(Nanos t) const;
 
   std::unique_ptr<machine::Machine> machine_;
   std::unique_ptr<player::PlayerWorkArea> work_;

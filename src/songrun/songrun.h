@@ -15,7 +15,10 @@
 // detection and reset. Ticks are the timer interrupts since installation,
 // the first one numbered 1.
 //
-// One run at a time: the player keeps its state in globals of the program.
+// The run plays through a LiveSong (live_song.h) and its tick observer. One
+// player at a time: the player keeps its state in globals of the program, so
+// runSong throws std::logic_error while a LiveSong plays or another run is in
+// progress, and leaves that one playing.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +91,7 @@ struct SongRun {
 // Plays `image` (any bytes: the player stays inside them; check images from
 // outside with the validator first all the same). Throws std::invalid_argument
 // for an image above 65,535 bytes, which the player's 16-bit offsets cannot
-// reach.
+// reach, and std::logic_error while the player is in use.
 SongRun runSong(std::span<const std::uint8_t> image, const RunOptions& options = {});
 
 }  // namespace drift::songrun

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "built_in_song.h"
 #include "player_rig.h"
@@ -204,6 +205,47 @@ std::vector<std::pair<int, int>> playInBuffer(const Bytes& image, std::uint8_t f
     player::playerTick(player::SongImage{rig.image.data(), static_cast<std::uint16_t>(image.size())}, rig.work);
   }
   return rig.registerWrites();
+}
+
+// The one reader of track events, the player's and the song tools': both
+// forms, and an image that ends at or inside the event.
+TEST(EventAt, BothFormsAndNothingPastTheEnd) {
+  struct Case {
+    const char* name;
+    Bytes bytes;  // the whole image: the event at offset 0
+    unsigned size, rows, parameter, effect, instrument, octave, note;
+  };
+  const Case cases[] = {
+      {"note event", {0x4C, 0x17, 0x56}, 3, 1, 76, 7, 1, 3, 5},
+      {"bare note event", {0x00, 0x04, 0x00}, 3, 1, 0, 4, 0, 0, 0},
+      {"64 empty rows", {0xC0}, 1, 64, 0, 0, 0, 0, 0},
+      {"one empty row", {0x81, 0x4C}, 1, 1, 0, 0, 0, 0, 0},
+      {"run byte 0x80", {0x80}, 1, 0, 0, 0, 0, 0, 0},
+      {"no byte: 64 empty rows", {}, 1, 64, 0, 0, 0, 0, 0},
+      {"the word's high byte cut", {0x4C, 0x17}, 3, 1, 76, 7, 1, 0, 0},
+      {"the word cut", {0x4C}, 3, 1, 76, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly the image's bytes on the heap, so that a read past them is one
+    // past the block.
+    const auto image = std::make_unique<std::uint8_t[]>(c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), image.get());
+    const player::TrackEvent e = player::eventAt(image.get(), static_cast<std::uint16_t>(c.bytes.size()), 0);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.rows(), c.rows);
+    EXPECT_EQ(e.parameter, c.parameter);
+    EXPECT_EQ(e.effect, c.effect);
+    EXPECT_EQ(e.instrument, c.instrument);
+    EXPECT_EQ(e.octave, c.octave);
+    EXPECT_EQ(e.note, c.note);
+  }
+  // The last offset an image can have, at and behind its last byte.
+  Bytes big(player::kMaxImageBytes, 0x85);
+  EXPECT_EQ(player::eventAt(big.data(), 0xFFFF, 0xFFFE).rows(), 5);
+  EXPECT_EQ(player::eventAt(big.data(), 0xFFFF, 0xFFFF).rows(), 64);
+  big.back() = 0x4C;
+  EXPECT_EQ(player::eventAt(big.data(), 0xFFFF, 0xFFFE).parameter, 76);
 }
 
 TEST(BrokenImage, NoReadPastTheEndAndAbsentTracksPlayEmptyRows) {

@@ -46,7 +46,7 @@ class Song {
       Column column;
       int row = 0;
       while (row < kRows) {
-        const TrackEvent e = player::decodeEvent(bytes_.data() + at);
+        const TrackEvent e = player::eventAt(bytes_.data(), player::builtInSongSize, static_cast<uint16_t>(at));
         if (!e.isRun()) column[row] = e;
         row += e.rows();
         at += e.size;

@@ -183,6 +183,39 @@ TEST(SongParseErrors, GridTrackNumbersEndAt575) {
       << r.errors[0].message;
 }
 
+// An image above 65,535 bytes is more than the player reaches: the compiler
+// refuses the source that would make one and gives no image. Grids of 64
+// notes a channel, each track different in its first row: 36 patterns make
+// 64,578 bytes, 37 make 66,342.
+TEST(SongParseErrors, ImageAbove65535BytesIsRefused) {
+  auto song = [](int patterns) {
+    static const char* const kNotes[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#"};
+    std::string s = "drift-song 1\norder 0\n";
+    for (int p = 0; p < patterns; ++p) {
+      s += "pattern " + std::to_string(p) + "\n00";
+      for (int c = 0; c < 9; ++c) s += std::string(" | ") + kNotes[c] + std::to_string(p % 8) + " 0" + std::to_string(1 + p / 8);
+      s += "\n";
+      for (int row = 1; row < 64; ++row) {
+        if (row < 10) s += '0';
+        s += std::to_string(row);
+        for (int c = 0; c < 9; ++c) s += " | C-4 01";
+        s += "\n";
+      }
+    }
+    return s;
+  };
+  const CompileResult fits = compileSource(song(36));
+  ASSERT_TRUE(fits.ok()) << formatDiagnostic("song.dsong", fits.errors.front());
+  EXPECT_EQ(fits.image.size(), 64'578u);
+  const CompileResult r = compileSource(song(37));
+  EXPECT_TRUE(r.image.empty());
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].message.find("the image has 66342 bytes; the player reaches at most 65,535 bytes"),
+            std::string::npos)
+      << r.errors[0].message;
+  EXPECT_GT(r.errors[0].pos.line, 0u);
+}
+
 // A line is read only as far as its first broken count, so that a huge
 // source cannot fill memory; messages quote a short prefix of a long item.
 TEST(SongParseErrors, HugeLinesStopAtTheFirstBrokenLimit) {

@@ -104,6 +104,31 @@ Song smallSong() {
   return s;
 }
 
+// Adds valid tracks (numbers 100 on, named by no pattern) until the image has
+// `size` bytes: tracks of 64 notes, then one of n notes and r runs whose
+// 3n + r event bytes make up the rest.
+void growTo(Song& s, std::size_t size) {
+  std::size_t missing = size - s.bytes().size();
+  unsigned number = 100;
+  const Bytes notes = [] {
+    Bytes out;
+    for (int i = 0; i < 64; ++i) out = cat({out, note(1, 4, 1)});
+    return out;
+  }();
+  for (; missing >= 2 + 192 + 3; missing -= 2 + 192) s.tracks.push_back({number++, notes});
+  // The last track: 1 to 190 event bytes can cover 64 rows exactly.
+  ASSERT_TRUE(missing >= 2 + 1 && missing <= 2 + 190) << missing;
+  const std::size_t eventBytes = missing - 2;
+  const std::size_t n = eventBytes > 64 ? (eventBytes - 64 + 1) / 2 : 0;
+  const std::size_t r = eventBytes - 3 * n;
+  Bytes events;
+  for (std::size_t i = 0; i < n; ++i) events = cat({events, note(1, 4, 1)});
+  for (std::size_t i = 1; i < r; ++i) events = cat({events, run(1)});
+  events = cat({events, run(static_cast<unsigned>(64 - n - (r - 1)))});
+  s.tracks.push_back({number, events});
+  ASSERT_EQ(s.bytes().size(), size);
+}
+
 std::string show(const std::vector<Problem>& problems) {
   std::string out;
   char at[16];
@@ -139,6 +164,7 @@ TEST(Validate, EdgesThatAreAllowed) {
        }},
       {"a track no pattern names", [](Song& s) { s.tracks.push_back({100, run(64)}); }},
       {"runs split short", [](Song& s) { s.tracks[1].events = cat({run(1), run(1), run(62)}); }},
+      {"65,535 bytes, the most the player reaches", [](Song& s) { growTo(s, 65'535); }},
       {"last position breaks to row 0, junk behind",
        [](Song& s) { s.order = {0, 1}; s.orderTail = {200}; }},
       {"last position breaks to row 64 & 0x3f = 0, junk behind",
@@ -238,6 +264,10 @@ TEST(Validate, EachBrokenRuleIsNamedWithItsOffset) {
          s.trackCount = 4;
        },
        "0x047b: 3 bytes are left over behind the last track, from 0x047b to the end\n"},
+      {"65,536 bytes", [](Song& s) { growTo(s, 65'536); },
+       "0xffff: the image has 65536 bytes; the player reaches at most 65,535 bytes\n"},
+      {"70,055 bytes", [](Song& s) { growTo(s, 70'055); },
+       "0xffff: the image has 70055 bytes; the player reaches at most 65,535 bytes\n"},
   };
   for (const BrokenCase& c : cases) {
     Song s = smallSong();

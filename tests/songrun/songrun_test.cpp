@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "built_in_song.h"
+#include "live_song.h"
 #include "songlib.h"
 #include "songrun.h"
 
@@ -151,6 +152,62 @@ TEST(SongRun, AnyBytesPlaySafely) {
     EXPECT_TRUE(r.returned() || r.capped);
   }
   EXPECT_THROW(runSong(Bytes(65'536)), std::invalid_argument);
+}
+
+// The player keeps its state in the program's globals: while one song plays,
+// starting another throws and leaves the one playing undisturbed.
+TEST(SongRun, OnePlayerAtATime) {
+  const Bytes image = builtIn();
+  using Writes = std::vector<capture::ChipWrite>;
+  const auto into = [](Writes& writes) {
+    return [&writes](Nanos time, std::uint8_t reg, std::uint8_t value) { writes.push_back({time, reg, value}); };
+  };
+  const auto from = [](const Writes& writes, Nanos t) {
+    return Writes(std::find_if(writes.begin(), writes.end(), [t](const auto& w) { return w.time >= t; }),
+                  writes.end());
+  };
+
+  // A LiveSong plays: runSong and a second LiveSong are refused, and the
+  // live song's writes from 2 s to 4 s are those it makes alone.
+  Writes alone, tried;
+  {
+    LiveSong live(image, into(alone));
+    live.runTo(4 * kSecond);
+  }
+  {
+    LiveSong live(image, into(tried));
+    live.runTo(2 * kSecond);
+    EXPECT_THROW(runSong(image), std::logic_error);
+    EXPECT_THROW(LiveSong(image, {}), std::logic_error);
+    live.runTo(4 * kSecond);
+  }
+  EXPECT_FALSE(player::playerGlobals.installed);
+  const Writes later = from(alone, 2 * kSecond);
+  EXPECT_GT(later.size(), 100u);
+  EXPECT_TRUE(from(tried, 2 * kSecond) == later)
+      << from(tried, 2 * kSecond).size() << " writes from 2 s on, alone " << later.size();
+  EXPECT_TRUE(tried == alone);
+
+  // runSong in progress: from its tick observer, a LiveSong and a second run
+  // are refused, and the run gives what it gives undisturbed.
+  RunOptions options;
+  options.returns = 2;
+  int refusals = 0;
+  options.onTick = [&](const TickView& v) {
+    if (v.mark.tick != 100) return;
+    EXPECT_THROW(LiveSong(image, {}), std::logic_error);
+    EXPECT_THROW(runSong(image), std::logic_error);
+    refusals += 2;
+  };
+  const SongRun run = runSong(image, options);
+  EXPECT_EQ(refusals, 2);
+  options.onTick = {};
+  const SongRun plain = runSong(image, options);
+  EXPECT_TRUE(run.writes == plain.writes) << run.writes.size() << " writes, undisturbed " << plain.writes.size();
+  EXPECT_TRUE(run.targetPlays == plain.targetPlays);
+  EXPECT_EQ(run.ticks, plain.ticks);
+  EXPECT_EQ(run.end, plain.end);
+  expectWellFormed(run);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void require(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 0xFFFF) return -1;  // beyond the player's 16-bit offsets: not an image it can be given
+  if (size > player::kMaxImageBytes) return -1;  // beyond the player's 16-bit offsets: not an image it can be given
   fuzz_platform::reset();
   player::resetPlayerGlobals();
   const auto work = std::make_unique<player::PlayerWorkArea>();

@@ -155,17 +155,14 @@ TrackWalk walkTrack(Bytes image, std::size_t at, OnEvent&& onEvent) {
   t.eventsOffset = at + 2;
   std::size_t pos = t.eventsOffset;
   while (t.rows < player::kRowsPerTrack) {
-    if (pos >= size) {
-      t.how = TrackEnd::InEvents;
+    // The player's reader, on the (at most 3) bytes from pos on.
+    const auto left = static_cast<std::uint16_t>(std::min<std::size_t>(size - pos, 3));
+    const TrackEvent e = player::eventAt(image.data() + pos, left, 0);
+    if (left < e.size) {
+      t.how = left == 0 ? TrackEnd::InEvents : TrackEnd::InNoteEvent;
       t.end = size;
       return t;
     }
-    if (!player::isEmptyRun(image[pos]) && size - pos < 3) {
-      t.how = TrackEnd::InNoteEvent;
-      t.end = size;
-      return t;
-    }
-    const TrackEvent e = player::decodeEvent(image.data() + pos);
     onEvent(pos, t.rows, e);
     t.lastEvent = pos;
     t.rows += e.rows();
@@ -356,9 +353,15 @@ void checkHeaderFields(Bytes image, Problems& problems) {
 
 // ---------------------------------------------------------------------------
 
+std::string imageSizeMessage(std::size_t bytes) {
+  return format("the image has %zu bytes; the player reaches at most 65,535 bytes", bytes);
+}
+
 std::vector<Problem> validate(Bytes image) {
   Problems problems;
   const std::size_t size = image.size();
+  if (size > kMaxImageBytes)
+    problems.add(kMaxImageBytes, [&] { return imageSizeMessage(size); });
   checkHeaderFields(image, problems);
   const std::optional<Header> header = readHeader(image);
   if (!header) {

@@ -12,7 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "song_image.h"
+
 namespace drift::song {
+
+// The most bytes an image may have (65,535): the player's offsets are 16
+// bits. validate() refuses a longer image, and with it the compiler.
+using player::kMaxImageBytes;
 
 // The names of effects 0..9, as the tools print and read them; 10..15 have none.
 inline constexpr std::array<std::string_view, 10> kEffectNames = {
@@ -35,12 +41,17 @@ struct Problem {
 //  6 every track covers exactly 64 rows, no run of length 0;
 //  7 notes at most 12, instruments at most 26, SetVolume at most 63,
 //    Extended at most 99;
-// plus truncation (the image ends inside a field, a track or the table) and
-// bytes left over behind the last track. At most kProblemLimit problems are
+// plus truncation (the image ends inside a field, a track or the table),
+// bytes left over behind the last track and more than kMaxImageBytes bytes. At most kProblemLimit problems are
 // listed; one more entry, at the offset of the first left out, then reads
 // "... and N more".
 constexpr std::size_t kProblemLimit = 100;
 std::vector<Problem> validate(std::span<const std::uint8_t> image);
+
+// "the image has N bytes; the player reaches at most 65,535 bytes": what
+// validate() says at offset kMaxImageBytes of a longer image, for the tools
+// that refuse one before anything else.
+std::string imageSizeMessage(std::size_t bytes);
 
 // A track as found by walking the image.
 struct TrackInfo {

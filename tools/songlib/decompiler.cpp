@@ -21,7 +21,9 @@ std::vector<TrackItem> trackItems(std::span<const std::uint8_t> image, const Tra
   std::uint32_t at = t.eventsOffset;
   const std::uint32_t end = t.eventsOffset + t.size;
   while (at < end) {
-    const player::TrackEvent e = player::decodeEvent(image.data() + at);
+    // A valid image has at most kMaxImageBytes bytes: its offsets fit 16 bits.
+    const player::TrackEvent e =
+        player::eventAt(image.data(), static_cast<std::uint16_t>(image.size()), static_cast<std::uint16_t>(at));
     TrackItem item;
     if (e.isRun()) {
       item.isRun = true;

@@ -210,7 +210,10 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         }
       }
     }
-    if (keysOption->count() > 0) run.keys = loadKeyScript(keys);
+    if (keysOption->count() > 0) {
+      run.keys = loadKeyScript(keys);
+      if (keys.size() > 1 && keys[0] == '@') run.keyScriptPath = keys.substr(1);
+    }
     if (framesOption->count() > 0) run.frameLimit = frameOption("--frames", frames);
     for (const std::string& value : screenshots) run.screenshots.push_back(screenshotOption(value));
     if (ioLogOption->count() > 0) run.ioLogPath = ioLog;

@@ -35,6 +35,14 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
     std::string path;
   };
   std::vector<Output> outputs;
+  // The key script's file joins as if it were an output, so that no output
+  // overwrites it: it is read before the run, but the command line would
+  // have destroyed what it ran from.
+  if (options.keyScriptPath) {
+    if (auto target = files::outputTarget(*options.keyScriptPath); target && !target->characterDevice) {
+      outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
+    }
+  }
   auto check = [&](const std::string& path, const std::string& flag) {
     const std::string what = flag + " " + path;
     if (const std::string why = files::checkWritable(path); !why.empty()) {

@@ -38,6 +38,8 @@ struct RunOptions {
   // Per cent of the chip's level, 0..kMaxVolume (sound.h), for what is played
   // and recorded.
   int volume = 100;
+  // The file the key script was read from (--keys @FILE): no output may be it.
+  std::optional<std::string> keyScriptPath{};
 };
 
 // Thrown by a front-end (or the run itself) to end a run early with an exit

@@ -246,6 +246,15 @@ TEST_F(HostRun, TwoOutputsThatAreOneFileAreRefused) {
   const Result devices = cli({"--headless", "--keys", "5:esc+", "--io-log", "/dev/null", "--vgm", "/dev/null",
                               "--wav", "/dev/null"});
   EXPECT_EQ(devices.status, 0) << devices.err;
+  // Nor may an output be the file the key script comes from.
+  std::ofstream(path("keys.txt")) << "5:esc+\n";
+  const std::string keys = path("keys.txt"), keyLink = path("keys-link.txt");
+  fs::create_symlink("keys.txt", keyLink);
+  const Result overKeys = cli({"--headless", "--keys", ("@" + keys).c_str(), "--io-log", keyLink.c_str()});
+  EXPECT_EQ(overKeys.status, kUsageStatus);
+  EXPECT_NE(overKeys.err.find("--io-log " + keyLink + ": the same file as --keys @" + keys), std::string::npos)
+      << overKeys.err;
+  EXPECT_EQ(readFile(keys), "5:esc+\n");
 }
 
 TEST_F(HostRun, HelpAndVersionSucceed) {

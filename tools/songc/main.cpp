@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::size_t kMaxSourceBytes = 16u << 20;
-constexpr std::size_t kMaxImageBytes = 0xFFFF;  // builtInSongSize is 16 bits
 
 std::string basename(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -101,12 +100,9 @@ int main(int argc, char** argv) {
     const auto result = drift::song::compileSource(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     for (const auto& d : result.errors) std::cerr << drift::song::formatDiagnostic(sourceName, d) << "\n";
+    // The compiler refuses an image the player cannot reach whole (above
+    // 65,535 bytes), so builtInSongSize always fits its 16 bits.
     if (!result.ok()) return 1;
-    if (result.image.size() > kMaxImageBytes) {
-      std::cerr << sourceName << ":1:1: the image is " << result.image.size()
-                << " bytes; the built-in song must fit in " << kMaxImageBytes << "\n";
-      return 1;
-    }
     io.write(outputPath, renderCpp(result.image, sourceName));
   } catch (const drift::files::FileError& e) {
     std::cerr << e.what() << "\n";

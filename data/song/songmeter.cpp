@@ -62,7 +62,7 @@ int peakOf(const std::vector<std::int16_t>& s, std::size_t first, std::size_t la
   return peak;
 }
 
-std::size_t sampleAt(Nanos t) { return static_cast<std::size_t>(drift::opl2::TimedOpl2::sampleAt(t)); }
+std::size_t sampleAt(Nanos t) { return static_cast<std::size_t>(drift::chipclock::chipSampleAt(t)); }
 
 // A row as the player played it, and when.
 struct Row {

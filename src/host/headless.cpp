@@ -115,7 +115,7 @@ int runMachine(const RunOptions& options, std::ostream& console, std::ostream& d
       image::writePng(shot.path, picture.data(), Vga::kWidth, Vga::kHeight);
       taken[i] = true;
     }
-    if (vgm && capture::sampleAt(Machine::frameStartTime(frame + 1)) > 0xFFFFFFFFu) {
+    if (vgm && capture::vgmSampleAt(Machine::frameStartTime(frame + 1)) > 0xFFFFFFFFu) {
       // The file's 32-bit sample counts end within this frame (after about
       // 27 hours of virtual time): stop rather than gather what cannot be written.
       vgm.reset();

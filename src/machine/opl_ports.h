@@ -34,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "chip_clock.h"
 #include "clock.h"
 #include "timers.h"
 
@@ -47,10 +48,8 @@ class FmChip {
  public:
   static constexpr std::uint16_t kAddressPort = 0x388;
   static constexpr std::uint16_t kDataPort = 0x389;
-  // The chip's sample rate: 3,579,545 / 72 = 49,715.9 Hz.
-  static constexpr std::uint64_t kMasterClock = 3'579'545;
-  static constexpr std::uint64_t kClocksPerSample = 72;
-  static constexpr double kSampleRate = static_cast<double>(kMasterClock) / kClocksPerSample;
+  // The chip's sample rate, 49,715.9 Hz (chip_clock.h).
+  static constexpr double kSampleRate = chipclock::kSampleRate;
 
   struct RegisterWrite {
     Nanos time;
@@ -79,11 +78,9 @@ class FmChip {
   // Receives every register write from now on (one sink; an empty one drops them).
   void onRegisterWrite(Sink sink) { sink_ = std::move(sink); }
 
-  // The chip sample time t falls in: floor(t * 3,579,545 / (72 * 10^9)).
-  static std::uint64_t sampleAt(Nanos t) { return scaleFloor(t, kMasterClock, kClocksPerSample * kNanosPerSecond); }
-  // The first nanosecond of sample s.
+  // The first nanosecond of chip sample s (kNever for the timers' never).
   static Nanos sampleStart(std::uint64_t s) {
-    return s == opl2::Timers::kNever ? kNever : countAtOrAfter(s, kMasterClock, kClocksPerSample * kNanosPerSecond);
+    return s == opl2::Timers::kNever ? kNever : chipclock::chipSampleStart(s);
   }
 
   // Fits the synthesizer. Only before the first register write (it hears

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture_fixtures.h"
-#include "timed_opl2.h"
+#include "chip_clock.h"
 
 namespace drift::capture {
 namespace {
@@ -45,7 +45,7 @@ TEST(CaptureReader, VgmSampleTimeLandsInTheChipSampleTheVgmSampleBeginsIn) {
   for (std::uint64_t s : samples) {
     const std::uint64_t t = vgmSampleTime(s);
     const auto exact = static_cast<std::uint64_t>(static_cast<unsigned __int128>(s) * 3'579'545 / (72 * 44'100));
-    ASSERT_EQ(opl2::TimedOpl2::sampleAt(t), exact) << s;
+    ASSERT_EQ(chipclock::chipSampleAt(t), exact) << s;
     // Within a nanosecond of the sample's true start.
     const auto start = static_cast<unsigned __int128>(s) * 1'000'000'000;
     ASSERT_LE(static_cast<unsigned __int128>(t) * 44'100, start + 44'100) << s;
@@ -68,7 +68,7 @@ TEST(CaptureReader, OurVgmReadsBackToItsWritesTimesLoopAndTags) {
     const ChipWrite& w = file.capture.writes[i];
     EXPECT_EQ(w.reg, c.writes[i].reg) << i;
     EXPECT_EQ(w.value, c.writes[i].value) << i;
-    EXPECT_EQ(w.time, vgmSampleTime(sampleAt(c.writes[i].time))) << i;
+    EXPECT_EQ(w.time, vgmSampleTime(vgmSampleAt(c.writes[i].time))) << i;
   }
   EXPECT_EQ(file.sourceLength, 132'300u);
   EXPECT_EQ(file.capture.length, vgmSampleTime(132'300));

@@ -41,7 +41,7 @@ TEST(FmChip, RegisterWritesReachTheSinkWithTheirTimes) {
 }
 
 // The chip's sample that time t falls in, and that sample's first nanosecond.
-std::uint64_t sampleOf(Nanos t) { return FmChip::sampleAt(t); }
+std::uint64_t sampleOf(Nanos t) { return chipclock::chipSampleAt(t); }
 Nanos startOf(std::uint64_t s) { return FmChip::sampleStart(s); }
 
 TEST(FmChip, SamplesAreTheChipsOwn) {

@@ -51,12 +51,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chip_clock.h"
 #include "timers.h"
 
 namespace drift::opl2 {
 
-inline constexpr std::uint32_t kMasterClock = 3'579'545;  // Hz
-inline constexpr std::uint32_t kClocksPerSample = 72;
+// The clock (3,579,545 Hz, 72 clocks a sample) is chip_clock.h's.
+using chipclock::kClocksPerSample;
+using chipclock::kMasterClock;
 inline constexpr int kChannels = 9;
 inline constexpr int kOperators = 18;
 inline constexpr std::uint16_t kAllChannels = 0x1FF;

@@ -38,6 +38,7 @@ namespace drift::capture {
 
 // The 44,100 Hz samples and their times: chip_clock.h, shared with the chip.
 using chipclock::kVgmSampleRate;
+using chipclock::vgmRoundTrip;
 using chipclock::vgmSampleAt;
 using chipclock::vgmSampleTime;
 

@@ -345,7 +345,8 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
     const std::uint32_t ours = file.chip == CaptureChip::Ymf262 ? 4 * chipclock::kMasterClock : chipclock::kMasterClock;
     file.warnings.push_back("the capture's " + shortChipName(file.chip) + " runs at " + std::to_string(file.clock) +
                             " Hz, ours at " + std::to_string(ours) + " Hz: pitches come out " + std::to_string(cents) +
-                            (asOpl2 > kOurs ? " cents lower and envelopes slower" : " cents higher and envelopes faster"));
+                            (asOpl2 > kOurs ? " cents lower and envelopes slower"
+                                            : " cents higher and envelopes faster"));
   }
 
   const std::uint32_t loopRel = u32(b, 0x1C);

@@ -64,4 +64,8 @@ constexpr std::uint64_t vgmSampleTime(std::uint64_t v) {
   return chipSampleAt(up) == chipSampleOfVgm(v) ? up : up - 1;
 }
 
+// Where a write at t lies once written to a VGM and read back: the start of
+// its VGM sample.
+constexpr std::uint64_t vgmRoundTrip(std::uint64_t ns) { return vgmSampleTime(vgmSampleAt(ns)); }
+
 }  // namespace drift::chipclock

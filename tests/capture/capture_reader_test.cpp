@@ -68,7 +68,7 @@ TEST(CaptureReader, OurVgmReadsBackToItsWritesTimesLoopAndTags) {
     const ChipWrite& w = file.capture.writes[i];
     EXPECT_EQ(w.reg, c.writes[i].reg) << i;
     EXPECT_EQ(w.value, c.writes[i].value) << i;
-    EXPECT_EQ(w.time, vgmSampleTime(vgmSampleAt(c.writes[i].time))) << i;
+    EXPECT_EQ(w.time, vgmRoundTrip(c.writes[i].time)) << i;
   }
   EXPECT_EQ(file.sourceLength, 132'300u);
   EXPECT_EQ(file.capture.length, vgmSampleTime(132'300));

@@ -59,16 +59,14 @@ CaptureFile readBack(const std::vector<std::uint8_t>& bytes) {
   return std::move(*file);
 }
 
-// A write at t is read back at the start of its VGM sample.
-std::uint64_t inFile(std::uint64_t t) { return vgmSampleTime(vgmSampleAt(t)); }
-
 TEST(Vgm, WritesReadBackAtTheirSamples) {
   const Capture c = sampleCapture();
   const CaptureFile file = readBack(writeVgm(c));
   EXPECT_EQ(file.sourceLength, 132'300u);
   ASSERT_EQ(file.capture.writes.size(), c.writes.size());
   for (std::size_t i = 0; i < c.writes.size(); ++i) {
-    EXPECT_EQ(file.capture.writes[i], (ChipWrite{inFile(c.writes[i].time), c.writes[i].reg, c.writes[i].value})) << i;
+    const ChipWrite& w = c.writes[i];
+    EXPECT_EQ(file.capture.writes[i], (ChipWrite{vgmRoundTrip(w.time), w.reg, w.value})) << i;
   }
   EXPECT_EQ(file.capture.writes[4].time, vgmSampleTime(883));
   ASSERT_TRUE(file.loop);
@@ -90,7 +88,7 @@ TEST(Vgm, LongRunsGatherNoRoundingError) {
   c.length = 180'000 * 20'000'400ull;
   const CaptureFile file = readBack(writeVgm(c));
   ASSERT_EQ(file.capture.writes.size(), c.writes.size());
-  EXPECT_EQ(file.capture.writes.back().time, inFile(c.writes.back().time));
+  EXPECT_EQ(file.capture.writes.back().time, vgmRoundTrip(c.writes.back().time));
   EXPECT_EQ(file.sourceLength, vgmSampleAt(c.length));
   EXPECT_EQ(file.sourceLength, 158'763'175u);  // 3600.072 s × 44,100
 }

@@ -413,7 +413,8 @@ TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimer) {
 
 // --vgm: exactly the chip's register writes of the run (as the I/O log shows
 // them on ports 0x388/0x389), at the samples of their virtual times, in a file
-// the capture reader reads without a warning; written when the program ends and at --frames.
+// the capture reader reads without a warning; written when the program ends
+// and at --frames.
 TEST_F(HostRun, TheVgmFileHoldsTheRunsChipWrites) {
   struct Case {
     std::vector<const char*> extra;
@@ -446,7 +447,7 @@ TEST_F(HostRun, TheVgmFileHoldsTheRunsChipWrites) {
     for (const LogLine& line : log) {
       const auto value = [&] { return static_cast<std::uint8_t>(std::stoul(line.text.substr(8), nullptr, 16)); };
       if (startsWith(line.text, "out 388 ")) latch = value();
-      if (startsWith(line.text, "out 389 ")) expected.push_back({capture::vgmSampleTime(capture::vgmSampleAt(line.time)), latch, value()});
+      if (startsWith(line.text, "out 389 ")) expected.push_back({capture::vgmRoundTrip(line.time), latch, value()});
     }
     EXPECT_GT(expected.size(), 500u);
     EXPECT_EQ(file->capture.writes, expected);

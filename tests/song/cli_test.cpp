@@ -329,8 +329,8 @@ TEST_F(SongCli, SongcWritesTheImageAsCppOrNothing) {
 // The VGM of the built-in song: what a reader finds in it is what the player
 // wrote, sample for sample, with the loop at the return to position 7.
 TEST_F(SongCli, VgmOfTheBuiltInSong) {
+  using drift::capture::vgmRoundTrip;
   using drift::capture::vgmSampleAt;
-  using drift::capture::vgmSampleTime;
   drift::songrun::RunOptions options;
   options.returns = 2;
   const auto run = drift::songrun::runSong({player::builtInSong, player::builtInSongSize}, options);
@@ -362,14 +362,13 @@ TEST_F(SongCli, VgmOfTheBuiltInSong) {
     const auto end = run.targetPlays[loops].time;
     EXPECT_EQ(file->sourceLength, vgmSampleAt(end));
     ASSERT_TRUE(file->loop);
-    const auto loopSample = vgmSampleAt(run.targetPlays[0].time);
-    EXPECT_EQ(file->loop->time, vgmSampleTime(loopSample));
+    EXPECT_EQ(file->loop->time, vgmRoundTrip(run.targetPlays[0].time));
     // About 166.7 s a loop pass.
-    EXPECT_NEAR((file->sourceLength - loopSample) / 44'100.0, loops * 166.729, 0.01);
+    EXPECT_NEAR((file->capture.length - file->loop->time) / 1e9, loops * 166.729, 0.01);
 
     std::vector<drift::capture::ChipWrite> expected;
     for (const auto& w : run.writes) {
-      if (w.time < end) expected.push_back({vgmSampleTime(vgmSampleAt(w.time)), w.reg, w.value});
+      if (w.time < end) expected.push_back({vgmRoundTrip(w.time), w.reg, w.value});
     }
     EXPECT_TRUE(file->capture.writes == expected)
         << file->capture.writes.size() << " writes, expected " << expected.size();

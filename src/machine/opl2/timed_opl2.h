@@ -29,7 +29,9 @@ class TimedOpl2 {
 
   // Renders up to t's sample, then writes. Fits FmChip's register-write sink:
   //   fm.onRegisterWrite([&](const auto& w) { timed.write(w.time, w.reg, w.value); });
-  void write(std::uint64_t ns, std::uint8_t reg, std::uint8_t value) { writeAtSample(chipclock::chipSampleAt(ns), reg, value); }
+  void write(std::uint64_t ns, std::uint8_t reg, std::uint8_t value) {
+    writeAtSample(chipclock::chipSampleAt(ns), reg, value);
+  }
   void writeAtSample(std::uint64_t sample, std::uint8_t reg, std::uint8_t value) {
     renderToSample(sample);
     chip_.write(reg, value);

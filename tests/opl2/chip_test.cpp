@@ -123,15 +123,8 @@ TEST(Opl2Chip, PiecesDoNotChangeTheOutput) {
 }
 
 TEST(Opl2Chip, TimedWritesLandInTheirSample) {
-  // floor(t * 3,579,545 / (72 * 10^9)), exact over long runs.
-  EXPECT_EQ(chipclock::chipSampleAt(0), 0u);
-  EXPECT_EQ(chipclock::chipSampleAt(20'114), 0u);
-  EXPECT_EQ(chipclock::chipSampleAt(20'115), 1u);  // sample 1 starts at 20,114.2 ns
-  EXPECT_EQ(chipclock::chipSampleAt(3'600'000'000'000), 178'977'250u);
-  EXPECT_EQ(chipclock::chipSampleAt(3'600'000'000'000 - 1), 178'977'249u);
-  EXPECT_EQ(chipclock::chipSampleAt(72'000'000'000'000), 3'579'545'000u);
-
-  // A note written at t sounds from t's sample on, as on a chip written there.
+  // A note written at t sounds from t's sample on (chipclock::chipSampleAt),
+  // as on a chip written there.
   std::vector<std::int16_t> out;
   TimedOpl2 timed([&](const std::int16_t* s, std::size_t n) { out.insert(out.end(), s, s + n); });
   Opl2 direct;

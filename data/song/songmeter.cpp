@@ -38,7 +38,7 @@ namespace {
 
 using drift::songrun::Nanos;
 
-constexpr double kRate = double(drift::opl2::kMasterClock) / drift::opl2::kClocksPerSample;
+constexpr double kRate = drift::chipclock::kSampleRate;
 constexpr double kFull = 32767.0;
 constexpr std::size_t kWindow = 497;  // samples: 10 ms, the gap and activity grid
 constexpr double kGapLevel = -60.0;   // dBFS: a window this quiet is a gap

@@ -19,7 +19,7 @@ namespace {
 using drift::opl2::Opl2;
 using drift::opl2::TimedOpl2;
 
-constexpr double kRate = 3'579'545.0 / 72;
+constexpr double kRate = drift::chipclock::kSampleRate;
 
 std::uint8_t modSlot(int ch) { return static_cast<std::uint8_t>((ch / 3) * 8 + ch % 3); }
 

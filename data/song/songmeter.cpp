@@ -38,7 +38,7 @@ namespace {
 
 using drift::songrun::Nanos;
 
-constexpr double kRate = double(drift::opl2::kMasterClock) / drift::opl2::kClocksPerSample;
+constexpr double kRate = drift::chipclock::kSampleRate;
 constexpr double kFull = 32767.0;
 constexpr std::size_t kWindow = 497;  // samples: 10 ms, the gap and activity grid
 constexpr double kGapLevel = -60.0;   // dBFS: a window this quiet is a gap
@@ -62,7 +62,7 @@ int peakOf(const std::vector<std::int16_t>& s, std::size_t first, std::size_t la
   return peak;
 }
 
-std::size_t sampleAt(Nanos t) { return static_cast<std::size_t>(drift::opl2::TimedOpl2::sampleAt(t)); }
+std::size_t chipSampleAt(Nanos t) { return static_cast<std::size_t>(drift::chipclock::chipSampleAt(t)); }
 
 // A row as the player played it, and when.
 struct Row {
@@ -74,7 +74,7 @@ struct Row {
 std::string placeOf(const std::vector<Row>& rows, std::size_t sample) {
   const Row* at = nullptr;
   for (const Row& r : rows) {
-    if (sampleAt(r.time) > sample) break;
+    if (chipSampleAt(r.time) > sample) break;
     at = &r;
   }
   if (!at) return "before the first row";
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     for (const Row& r : rows) {
       if (r.row == 0 && !seen[r.position]) {
         seen[r.position] = true;
-        starts[r.position] = sampleAt(r.time);
+        starts[r.position] = chipSampleAt(r.time);
         order.push_back(r.position);
       }
     }
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         if (w.reg != 0xB0 + c) continue;
         const bool on = (w.value & 0x20) != 0;
         if (on && !keyed) {
-          const std::size_t s = sampleAt(w.time);
+          const std::size_t s = chipSampleAt(w.time);
           notes.push_back(rms(solo, s, s + std::size_t(kRate * 0.05)));
         }
         keyed = on;

@@ -205,9 +205,9 @@ std::uint64_t loopedTime(const CaptureFile& file, std::uint64_t t, std::uint64_t
   const std::uint64_t start = file.loop->time;
   if (file.format != CaptureFormat::Vgm) return t + passes * (file.capture.length - start);
   // The VGM sample whose time t is: vgmSampleTime rounds to within a
-  // nanosecond, so it is sampleAt(t) or the one after.
+  // nanosecond, so it is vgmSampleAt(t) or the one after.
   auto sampleOf = [](std::uint64_t ns) {
-    const std::uint64_t s = sampleAt(ns);
+    const std::uint64_t s = vgmSampleAt(ns);
     return vgmSampleTime(s) == ns ? s : s + 1;
   };
   const std::uint64_t loopSamples = file.sourceLength - sampleOf(start);

@@ -20,8 +20,8 @@
 // (src/songrun), so the same renderers take both:
 //   - a DRO counts milliseconds: t = ms * 1,000,000, exactly;
 //   - a VGM counts samples at 44,100 Hz, which fall between nanoseconds:
-//     vgmSampleTime() gives the nanosecond that puts the write in the very
-//     sample of our 3,579,545 / 72 Hz chip in which the VGM sample begins.
+//     vgmSampleTime() (chip_clock.h) gives the nanosecond that puts the write
+//     in the very chip sample in which the VGM sample begins.
 //
 // Hostile input: every offset, length and command is checked against the
 // bytes before it is read; inflation stops at a cap; the writes and the
@@ -111,11 +111,6 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> bytes, std::str
                                    const CaptureLimits& limits = {});
 std::optional<CaptureFile> readDro(std::span<const std::uint8_t> bytes, std::string& error,
                                    const CaptureLimits& limits = {});
-
-// The nanosecond a VGM sample (44,100 Hz) is given: its start rounded up,
-// unless a sample of our chip begins within that rounding, then rounded down,
-// so that TimedOpl2::sampleAt() gives floor(sample * 3,579,545 / (72 * 44,100)).
-std::uint64_t vgmSampleTime(std::uint64_t sample);
 
 // Time `t` of the loop (a write's time from loop->time on, or the length)
 // moved on by `passes` loop lengths, exactly in the capture's own units: for

@@ -13,11 +13,6 @@
 
 namespace drift::capture::detail {
 
-inline constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
-
-// Our chip: 3,579,545 Hz, one output sample every 72 clocks.
-inline constexpr std::uint64_t kChipClocksPerSample = 72;
-
 std::string hex(std::uint64_t v);
 
 // "YM3812", "YM3526", "YMF262".

@@ -1,6 +1,6 @@
 // VGM: a log of the FM chip's register writes with their sample times, the
 // form in which chip music is kept and exchanged. We write version 1.51 files
-// for one YM3812 and read them back to check them.
+// for one YM3812; readVgm (capture_reader.h) reads them, and those of others.
 //
 // The file, as far as we use it (all fields little-endian, offsets in bytes;
 // a "relative" offset counts from the field's own position):
@@ -29,14 +29,19 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "chip_clock.h"
+
 namespace drift::capture {
 
-inline constexpr std::uint32_t kVgmSampleRate = 44'100;
-inline constexpr std::uint32_t kYm3812Clock = 3'579'545;
+// The 44,100 Hz samples and their times: chip_clock.h, shared with the chip.
+using chipclock::kVgmSampleRate;
+using chipclock::vgmRoundTrip;
+using chipclock::vgmSampleAt;
+using chipclock::vgmSampleTime;
+
 inline constexpr std::uint32_t kVgmVersion = 0x151;
 inline constexpr std::uint32_t kVgmHeaderSize = 0x80;
 
@@ -66,13 +71,10 @@ struct Capture {
   Tags tags;
 };
 
-// The sample (44,100 Hz) in which time t (ns) lies. Waits are differences of
-// these, so rounding never accumulates over a long capture.
-std::uint64_t sampleAt(std::uint64_t time);
-
-// The capture as a VGM file. Throws std::invalid_argument when the writes are
-// out of time order, lie beyond `length`, the loop lies at or beyond `length`,
-// or the length exceeds what the 32-bit sample counts hold.
+// The capture as a VGM file: a write at t ns in VGM sample vgmSampleAt(t),
+// the total and the loop in the same samples. Throws std::invalid_argument
+// when the writes are out of time order, lie beyond `length`, the loop lies at
+// or beyond `length`, or the length exceeds what the 32-bit sample counts hold.
 std::vector<std::uint8_t> writeVgm(const Capture& capture);
 
 // A VGM file written while the capture goes on, for captures too long to
@@ -103,30 +105,5 @@ class VgmWriter {
   std::uint64_t previousTime_ = 0;
   std::uint64_t size_ = kVgmHeaderSize;
 };
-
-// What a VGM file holds, as read back by checkVgm.
-struct VgmWrite {
-  std::uint64_t sample = 0;  // the sample at which it takes effect
-  std::uint8_t reg = 0;
-  std::uint8_t value = 0;
-  friend bool operator==(const VgmWrite&, const VgmWrite&) = default;
-};
-
-struct VgmFile {
-  std::uint32_t version = 0;
-  std::uint32_t clock = 0;
-  std::uint32_t totalSamples = 0;
-  std::optional<std::uint32_t> loopSample;  // the sample at which the loop begins
-  std::uint32_t loopSamples = 0;
-  std::vector<VgmWrite> writes;
-  Tags tags;
-};
-
-// Walks the header, every command and the GD3 tag of a one-YM3812 VGM file and
-// checks that they agree: sizes and offsets inside the file, the commands end
-// with 0x66, the waits add up to the total, the loop offset lands on a command
-// and its length matches, the tag is well formed. Returns the contents, or
-// nullopt with `error` saying what is wrong and where ("offset 0x1c: ...").
-std::optional<VgmFile> checkVgm(std::span<const std::uint8_t> bytes, std::string& error);
 
 }  // namespace drift::capture

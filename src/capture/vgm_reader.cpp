@@ -235,20 +235,6 @@ std::string versionText(std::uint32_t v) {
 
 }  // namespace
 
-std::uint64_t vgmSampleTime(std::uint64_t sample) {
-  using u128 = unsigned __int128;
-  const u128 scaled = u128{sample} * detail::kNanosPerSecond;
-  const auto up = static_cast<std::uint64_t>((scaled + kVgmSampleRate - 1) / kVgmSampleRate);
-  // The chip sample the VGM sample begins in: floor(sample * clock / (72 * 44,100)).
-  const auto chipSample =
-      static_cast<std::uint64_t>(u128{sample} * kYm3812Clock / (detail::kChipClocksPerSample * kVgmSampleRate));
-  const auto chipSampleOf = [](std::uint64_t ns) {
-    return static_cast<std::uint64_t>(u128{ns} * kYm3812Clock /
-                                      (u128{detail::kChipClocksPerSample} * detail::kNanosPerSecond));
-  };
-  return chipSampleOf(up) == chipSample ? up : up - 1;
-}
-
 std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string& error, const CaptureLimits& limits) {
   auto fail = [&](std::size_t at, const std::string& what) -> std::optional<CaptureFile> {
     error = "offset ";
@@ -353,12 +339,14 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
   // Our chip runs at the PC's 3,579,545 Hz (an OPL3 at four times that): a
   // capture of a chip clocked otherwise plays off pitch, and is told so.
   const double asOpl2 = file.chip == CaptureChip::Ymf262 ? file.clock / 4.0 : file.clock;
-  if (std::fabs(asOpl2 / kYm3812Clock - 1) > 0.001) {
-    const long cents = std::lround(std::fabs(1200 * std::log2(asOpl2 / kYm3812Clock)));
+  constexpr double kOurs = chipclock::kMasterClock;
+  if (std::fabs(asOpl2 / kOurs - 1) > 0.001) {
+    const long cents = std::lround(std::fabs(1200 * std::log2(asOpl2 / kOurs)));
+    const std::uint32_t ours = file.chip == CaptureChip::Ymf262 ? 4 * chipclock::kMasterClock : chipclock::kMasterClock;
     file.warnings.push_back("the capture's " + shortChipName(file.chip) + " runs at " + std::to_string(file.clock) +
-                            " Hz, ours at " + std::to_string(file.chip == CaptureChip::Ymf262 ? 4 * kYm3812Clock : kYm3812Clock) +
-                            " Hz: pitches come out " + std::to_string(cents) +
-                            (asOpl2 > kYm3812Clock ? " cents lower and envelopes slower" : " cents higher and envelopes faster"));
+                            " Hz, ours at " + std::to_string(ours) + " Hz: pitches come out " + std::to_string(cents) +
+                            (asOpl2 > kOurs ? " cents lower and envelopes slower"
+                                            : " cents higher and envelopes faster"));
   }
 
   const std::uint32_t loopRel = u32(b, 0x1C);
@@ -366,8 +354,7 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
   std::optional<std::uint64_t> loopSample;
   std::size_t loopWrite = 0;
 
-  const std::uint64_t maxSamples = static_cast<std::uint64_t>(
-      static_cast<unsigned __int128>(limits.maxLength) * kVgmSampleRate / detail::kNanosPerSecond);
+  const std::uint64_t maxSamples = vgmSampleAt(limits.maxLength);
   detail::LeftOut leftOut;
   detail::Opl3Bank bank1;
   std::uint64_t secondWrites = 0;

@@ -106,7 +106,7 @@ void VgmRecorder::start(Machine& machine) {
 }
 
 std::string VgmRecorder::frame(Machine& machine, std::uint64_t frame) {
-  if (!file_ || capture::sampleAt(Machine::frameStartTime(frame + 1)) <= maxSamples_) return {};
+  if (!file_ || capture::vgmSampleAt(Machine::frameStartTime(frame + 1)) <= maxSamples_) return {};
   // The file's 32-bit sample counts end within this frame (after about 27
   // hours of virtual time): stop rather than record what cannot be written.
   abandon(machine);

@@ -9,26 +9,25 @@
 
 #include <cstdint>
 
+#include "chip_clock.h"
+
 namespace drift::machine {
 
 using Nanos = std::uint64_t;
 
 inline constexpr Nanos kNever = ~Nanos{0};
-inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
+using chipclock::kNanosPerSecond;
 
 // Cost of one I/O port access: about one ISA bus cycle.
 inline constexpr Nanos kPortAccessCost = 1'000;
 
 // floor(count * num / den) without overflow for any count a run can reach.
-constexpr Nanos scaleFloor(std::uint64_t count, std::uint64_t num, std::uint64_t den) {
-  return static_cast<Nanos>((static_cast<unsigned __int128>(count) * num) / den);
-}
+using chipclock::scaleFloor;
 
-// Smallest count whose scaled time is at or after t: the inverse of scaleFloor.
+// Smallest count whose scaled time is at or after t: the inverse of scaleFloor
+// (count >= t * den / num, rounded up).
 constexpr std::uint64_t countAtOrAfter(Nanos t, std::uint64_t num, std::uint64_t den) {
-  // count >= t * den / num, rounded up.
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(t) * den;
-  return static_cast<std::uint64_t>((scaled + num - 1) / num);
+  return chipclock::scaleCeil(t, den, num);
 }
 
 }  // namespace drift::machine

@@ -68,7 +68,7 @@ void Machine::takeFmSamples(std::vector<std::int16_t>& out) {
     fm_.takeSamples(now_, out);
     return;
   }
-  const std::uint64_t end = FmChip::sampleAt(now_);
+  const std::uint64_t end = chipclock::chipSampleAt(now_);
   if (end > silenceTaken_) out.insert(out.end(), static_cast<std::size_t>(end - silenceTaken_), std::int16_t{0});
   silenceTaken_ = end;
 }

@@ -18,7 +18,7 @@ void FmChip::writeData(std::uint8_t value, Nanos now) {
   const std::uint8_t reg = address_;
   written_ = true;
   if (opl2::Timers::isTimerRegister(reg)) {
-    timers_.write(reg, value, sampleAt(now));
+    timers_.write(reg, value, chipclock::chipSampleAt(now));
     updateFlagTimes();
   }
   // An IRQ reset leaves the control bits as they were.

@@ -3,29 +3,27 @@
 // for, the chip's sound. Every accepted register write goes on, with its
 // virtual time, to a sink (a recorder) in the order the chip received them.
 //
-//   port 0x388 write  address latch: the register the next data write goes to
-//   port 0x389 write  data: register[latch] := value
-//   port 0x388 read   status (reading changes nothing):
-//                       bit 7  IRQ: timer 1 or timer 2 flag set
-//                       bit 6  timer 1 flag (overflowed since the last reset)
-//                       bit 5  timer 2 flag
-//                       bits 4-0  0
+//   port     | write                              | read
+//   0x388    | address latch: the register the    | status byte (timers.h);
+//            | next data write goes to            | reading changes nothing
+//   0x389    | data: register[latch] := value     | 0xFF (write-only)
 //
-// Timers (registers 0x02-0x04): the synthesizer's own model, opl2/timers.h,
-// counted in the chip's samples (3,579,545 / 72 Hz): timer 1 in steps of 4
-// samples (80.46 us), timer 2 in steps of 16 (321.8 us), on prescalers that
-// run freely from power-on, a flag showing from the start of its overflow
-// sample. The bus side keeps an instance of it whether or not sound is on, so
-// the status a program reads never depends on who listens, and turns each
-// flag's first sample into the first nanosecond of that sample after every
-// timer write: a status read is two compares, however often the program
-// reads it.
+// The registers' bits are drawn where the synthesizer decodes them
+// (opl2/opl2.cpp), the timers' 0x02-0x04 and the status in opl2/timers.h.
+//
+// Timers: the synthesizer's own model (opl2/timers.h), counted in chip
+// samples on prescalers that run freely from power-on. The bus side keeps an
+// instance of it whether or not sound is on, so the status a program reads
+// never depends on who listens, and turns each flag's first sample into the
+// first nanosecond of that sample after every timer write: a status read is
+// two compares, however often the program reads it.
 //
 // Sound: off from power-on (nothing is synthesized, a write costs what it
 // always did). enableSound() fits the synthesizer (opl2/timed_opl2.h); every
 // register write from then on renders the samples before the write's own
 // sample, then takes effect (sample-exact), and takeSamples() hands out what
-// has been rendered, rendering up to the time asked first.
+// has been rendered, rendering up to the time asked first. Time to chip
+// samples: chip_clock.h.
 #pragma once
 
 #include <array>
@@ -34,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "chip_clock.h"
 #include "clock.h"
 #include "timers.h"
 
@@ -47,10 +46,8 @@ class FmChip {
  public:
   static constexpr std::uint16_t kAddressPort = 0x388;
   static constexpr std::uint16_t kDataPort = 0x389;
-  // The chip's sample rate: 3,579,545 / 72 = 49,715.9 Hz.
-  static constexpr std::uint64_t kMasterClock = 3'579'545;
-  static constexpr std::uint64_t kClocksPerSample = 72;
-  static constexpr double kSampleRate = static_cast<double>(kMasterClock) / kClocksPerSample;
+  // The chip's sample rate, 49,715.9 Hz (chip_clock.h).
+  static constexpr double kSampleRate = chipclock::kSampleRate;
 
   struct RegisterWrite {
     Nanos time;
@@ -87,9 +84,7 @@ class FmChip {
   void writeData(std::uint8_t value, Nanos now);
   std::uint8_t readStatus(Nanos now) const {
     // Read back to back as delays, millions of times in a song: two compares.
-    const bool t1 = now >= flagFrom_[0];
-    const bool t2 = now >= flagFrom_[1];
-    return static_cast<std::uint8_t>((t1 || t2 ? 0x80 : 0) | (t1 ? 0x40 : 0) | (t2 ? 0x20 : 0));
+    return opl2::Timers::statusByte(now >= flagFrom_[0], now >= flagFrom_[1]);
   }
 
   // The last value written to each register (0 from power-on).
@@ -98,11 +93,9 @@ class FmChip {
   // Receives every register write from now on (one sink; an empty one drops them).
   void onRegisterWrite(Sink sink) { sink_ = std::move(sink); }
 
-  // The chip sample time t falls in: floor(t * 3,579,545 / (72 * 10^9)).
-  static std::uint64_t sampleAt(Nanos t) { return scaleFloor(t, kMasterClock, kClocksPerSample * kNanosPerSecond); }
-  // The first nanosecond of sample s.
+  // The first nanosecond of chip sample s (kNever for the timers' never).
   static Nanos sampleStart(std::uint64_t s) {
-    return s == opl2::Timers::kNever ? kNever : countAtOrAfter(s, kMasterClock, kClocksPerSample * kNanosPerSecond);
+    return s == opl2::Timers::kNever ? kNever : chipclock::chipSampleStart(s);
   }
 
   // Fits the synthesizer. Only before the first register write (it hears

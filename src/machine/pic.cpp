@@ -8,6 +8,22 @@ void Pic::reset(std::uint8_t vectorBase, std::uint8_t mask) {
   imr_ = mask;
 }
 
+// The command words as decoded ("-": ignored):
+//
+//   ICW1     | 7..5 | 4 | 3..2 | 1    | 0   |   to 0x20: starts initialisation;
+//            | -    | 1 | -    | SNGL | IC4 |   SNGL 0: ICW3 follows; IC4 1: ICW4 follows
+//
+//   ICW2     | 7..3        | 2..0 |   to 0x21, next after ICW1: line n's
+//            | vector base | -    |   vector is base + n (ICW3, ICW4: ignored)
+//
+//   OCW2     | 7..5    | 4..3 | 2..0 |   to 0x20; command 001: non-specific end
+//            | command | 00   | line |   of interrupt, 011: specific, of `line`
+//
+//   OCW3     | 7..5 | 4..3 | 2 | 1  | 0   |   to 0x20; RR 1: RIS picks what 0x20
+//            | -    | 01   | - | RR | RIS |   reads, 1 in-service, 0 request
+//
+//   OCW1     | 7..0                     |   to 0x21 outside initialisation
+//            | mask: bit n masks line n |
 void Pic::write(std::uint16_t port, std::uint8_t value) {
   if ((port & 1) == 0) {
     if (value & 0x10) {  // ICW1 starts initialisation

@@ -2,10 +2,13 @@
 // (interrupt lines 0..7, ports 0x20 and 0x21). Edge-triggered, fixed priority
 // (line 0 highest), no secondary controller behind line 2.
 //
-//   port 0x20 write  ICW1 (bit 4 set) | OCW2 (bits 4-3 = 00) | OCW3 (bits 4-3 = 01)
-//   port 0x21 write  ICW2..ICW4 during initialisation, else OCW1 = mask register
-//   port 0x20 read   request register, or in-service register after OCW3 0x0B
-//   port 0x21 read   mask register
+//   port     | write                              | read
+//   0x20     | ICW1, OCW2 or OCW3 (by bits 4-3)   | request register, or in-service
+//            |                                    | register after OCW3 0x0B
+//   0x21     | ICW2..ICW4 during initialisation,  | mask register
+//            | else OCW1: the mask register       |
+//
+// The command words' bits are drawn beside their decoding, Pic::write (pic.cpp).
 #pragma once
 
 #include <cstdint>

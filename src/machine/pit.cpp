@@ -27,6 +27,15 @@ void Pit::loadCount(Nanos now) {
   }
 }
 
+// The control byte, port 0x43:
+//
+//   0x43     | 7..6    | 5..4   | 3..1 | 0   |
+//            | channel | access | mode | BCD |
+//     channel  only 0 is modelled (3 is read-back, ignored)
+//     access   0 latch the count, 1 low byte, 2 high byte, 3 low then high
+//     mode     0 interrupt on terminal count, 2 rate generator, 3 square wave;
+//              6 and 7 act as 2 and 3; 1 and 5 need a gate edge and never fire
+//     BCD      ignored: counts are binary
 void Pit::write(std::uint16_t port, std::uint8_t value, Nanos now) {
   if (port == 0x43) {
     const std::uint8_t channel = value >> 6;

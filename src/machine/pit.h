@@ -2,12 +2,7 @@
 // interrupt line 0). Input clock 1,193,180 Hz; ports 0x40 (channel 0 data) and
 // 0x43 (control). Channels 1 and 2 (refresh, speaker) are not modelled.
 //
-// Control byte at 0x43:
-//   bits 7-6  channel (only 0 is modelled; 3 = read-back, ignored)
-//   bits 5-4  access: 0 latch count, 1 low byte, 2 high byte, 3 low then high
-//   bits 3-1  mode: 0 interrupt on terminal count, 2 rate generator, 3 square wave
-//             (6 and 7 act as 2 and 3; 1 and 5 need a gate edge and never fire)
-//   bit 0     BCD counting (ignored: counts are binary)
+// The control byte at 0x43 is drawn beside its decoding, Pit::write (pit.cpp).
 //
 // Time is kept as whole input-clock ticks since power-on; tick k happens at
 // floor(k * 10^9 / 1,193,180) ns. A count written after a control byte (or

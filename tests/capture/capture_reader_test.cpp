@@ -7,7 +7,6 @@
 #include <string>
 
 #include "capture_fixtures.h"
-#include "timed_opl2.h"
 
 namespace drift::capture {
 namespace {
@@ -35,24 +34,6 @@ Capture songLikeCapture() {
   return c;
 }
 
-TEST(CaptureReader, VgmSampleTimeLandsInTheChipSampleTheVgmSampleBeginsIn) {
-  // 635,040 VGM samples (14.4 s) are exactly 715,909 chip samples: there the
-  // two sample grids meet, and rounding down would fall into the sample before.
-  std::vector<std::uint64_t> samples;
-  for (std::uint64_t s = 0; s < 300'000; ++s) samples.push_back(s);
-  for (std::uint64_t k = 1; k < 400; ++k) samples.push_back(k * 635'040);
-  samples.push_back(0xFFFFFFFFull);
-  for (std::uint64_t s : samples) {
-    const std::uint64_t t = vgmSampleTime(s);
-    const auto exact = static_cast<std::uint64_t>(static_cast<unsigned __int128>(s) * 3'579'545 / (72 * 44'100));
-    ASSERT_EQ(opl2::TimedOpl2::sampleAt(t), exact) << s;
-    // Within a nanosecond of the sample's true start.
-    const auto start = static_cast<unsigned __int128>(s) * 1'000'000'000;
-    ASSERT_LE(static_cast<unsigned __int128>(t) * 44'100, start + 44'100) << s;
-    ASSERT_GE(static_cast<unsigned __int128>(t + 1) * 44'100, start) << s;
-  }
-}
-
 TEST(CaptureReader, OurVgmReadsBackToItsWritesTimesLoopAndTags) {
   const Capture c = songLikeCapture();
   const Bytes bytes = writeVgm(c);
@@ -68,7 +49,7 @@ TEST(CaptureReader, OurVgmReadsBackToItsWritesTimesLoopAndTags) {
     const ChipWrite& w = file.capture.writes[i];
     EXPECT_EQ(w.reg, c.writes[i].reg) << i;
     EXPECT_EQ(w.value, c.writes[i].value) << i;
-    EXPECT_EQ(w.time, vgmSampleTime(sampleAt(c.writes[i].time))) << i;
+    EXPECT_EQ(w.time, vgmRoundTrip(c.writes[i].time)) << i;
   }
   EXPECT_EQ(file.sourceLength, 132'300u);
   EXPECT_EQ(file.capture.length, vgmSampleTime(132'300));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "built_in_song.h"
+#include "capture_reader.h"
 #include "cli.h"
 #include "document_block.h"
 #include "run.h"
@@ -473,7 +474,8 @@ TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimer) {
 
 // --vgm: exactly the chip's register writes of the run (as the I/O log shows
 // them on ports 0x388/0x389), at the samples of their virtual times, in a file
-// the checker accepts; written when the program ends and at --frames.
+// the capture reader reads without a warning; written when the program ends
+// and at --frames.
 TEST_F(HostRun, TheVgmFileHoldsTheRunsChipWrites) {
   struct Case {
     std::vector<const char*> extra;
@@ -490,29 +492,30 @@ TEST_F(HostRun, TheVgmFileHoldsTheRunsChipWrites) {
 
     const std::string bytes = readFile(vgmPath);
     std::string error;
-    const auto file = capture::checkVgm(
+    const auto file = capture::readVgm(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), error);
     ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(file->warnings.empty());
     EXPECT_EQ(file->version, capture::kVgmVersion);
-    EXPECT_EQ(file->clock, capture::kYm3812Clock);
-    EXPECT_FALSE(file->loopSample);
-    EXPECT_EQ(file->tags.title, player::builtInSongTitle);
-    EXPECT_EQ(file->tags.author, player::builtInSongAuthor);
+    EXPECT_EQ(file->clock, chipclock::kMasterClock);
+    EXPECT_FALSE(file->loop);
+    EXPECT_EQ(file->capture.tags.title, player::builtInSongTitle);
+    EXPECT_EQ(file->capture.tags.author, player::builtInSongAuthor);
 
-    std::vector<capture::VgmWrite> expected;
+    std::vector<capture::ChipWrite> expected;
     std::uint8_t latch = 0;
     const std::vector<LogLine> log = readLog(logPath);
     for (const LogLine& line : log) {
       const auto value = [&] { return static_cast<std::uint8_t>(std::stoul(line.text.substr(8), nullptr, 16)); };
       if (startsWith(line.text, "out 388 ")) latch = value();
-      if (startsWith(line.text, "out 389 ")) expected.push_back({capture::sampleAt(line.time), latch, value()});
+      if (startsWith(line.text, "out 389 ")) expected.push_back({capture::vgmRoundTrip(line.time), latch, value()});
     }
     EXPECT_GT(expected.size(), 500u);
-    EXPECT_EQ(file->writes, expected);
+    EXPECT_EQ(file->capture.writes, expected);
     // The file lasts as long as the run: to the program's end, or to the
     // start of the limit frame.
     const std::uint64_t end = c.status == 0 ? log.back().time : machine::Machine::frameStartTime(200);
-    EXPECT_EQ(file->totalSamples, capture::sampleAt(end));
+    EXPECT_EQ(file->sourceLength, capture::vgmSampleAt(end));
     fs::remove(logPath);
     fs::remove(vgmPath);
   }

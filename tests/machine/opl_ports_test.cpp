@@ -40,21 +40,10 @@ TEST(FmChip, RegisterWritesReachTheSinkWithTheirTimes) {
   EXPECT_EQ(m.in(0x389), 0xFF) << "the data port is write-only";
 }
 
-// The chip's sample that time t falls in, and that sample's first nanosecond.
-std::uint64_t sampleOf(Nanos t) { return FmChip::sampleAt(t); }
+// The chip's sample that time t falls in, and that sample's first nanosecond
+// (chip_clock.h, tested in tests/chipclock).
+std::uint64_t sampleOf(Nanos t) { return chipclock::chipSampleAt(t); }
 Nanos startOf(std::uint64_t s) { return FmChip::sampleStart(s); }
-
-TEST(FmChip, SamplesAreTheChipsOwn) {
-  EXPECT_EQ(sampleOf(0), 0u);
-  EXPECT_EQ(startOf(1), 20'115u) << "72 / 3,579,545 s = 20,114.2 ns";
-  EXPECT_EQ(sampleOf(startOf(1) - 1), 0u);
-  EXPECT_EQ(sampleOf(startOf(1)), 1u);
-  // An hour: no rounding gathers.
-  const std::uint64_t hour = 3'579'545ull * 3600 / 72;
-  EXPECT_EQ(sampleOf(3600 * kNanosPerSecond), hour);
-  EXPECT_EQ(sampleOf(startOf(hour)), hour);
-  EXPECT_EQ(sampleOf(startOf(hour) - 1), hour - 1);
-}
 
 // The usual detection: timers reset, status 0; timer 1 from 0xFF started
 // unmasked, and one step later (4 samples, 80.46 us, on the free-running

@@ -123,15 +123,8 @@ TEST(Opl2Chip, PiecesDoNotChangeTheOutput) {
 }
 
 TEST(Opl2Chip, TimedWritesLandInTheirSample) {
-  // floor(t * 3,579,545 / (72 * 10^9)), exact over long runs.
-  EXPECT_EQ(TimedOpl2::sampleAt(0), 0u);
-  EXPECT_EQ(TimedOpl2::sampleAt(20'114), 0u);
-  EXPECT_EQ(TimedOpl2::sampleAt(20'115), 1u);  // sample 1 starts at 20,114.2 ns
-  EXPECT_EQ(TimedOpl2::sampleAt(3'600'000'000'000), 178'977'250u);
-  EXPECT_EQ(TimedOpl2::sampleAt(3'600'000'000'000 - 1), 178'977'249u);
-  EXPECT_EQ(TimedOpl2::sampleAt(72'000'000'000'000), 3'579'545'000u);
-
-  // A note written at t sounds from t's sample on, as on a chip written there.
+  // A note written at t sounds from t's sample on (chipclock::chipSampleAt),
+  // as on a chip written there.
   std::vector<std::int16_t> out;
   TimedOpl2 timed([&](const std::int16_t* s, std::size_t n) { out.insert(out.end(), s, s + n); });
   Opl2 direct;
@@ -147,15 +140,15 @@ TEST(Opl2Chip, TimedWritesLandInTheirSample) {
     timed.write(t, 0x60, 0xF4);
     timed.write(t, 0x63, 0xF4);
     timed.write(t, 0xB0, value);
-    directTo(TimedOpl2::sampleAt(t));
+    directTo(chipclock::chipSampleAt(t));
     direct.write(0x60, 0xF4);
     direct.write(0x63, 0xF4);
     direct.write(0xB0, value);
   }
   timed.renderTo(100'000'000);
-  directTo(TimedOpl2::sampleAt(100'000'000));
+  directTo(chipclock::chipSampleAt(100'000'000));
   EXPECT_EQ(out, expected);
-  EXPECT_NE(out[TimedOpl2::sampleAt(times[0]) + 1], 0);
+  EXPECT_NE(out[chipclock::chipSampleAt(times[0]) + 1], 0);
 
   // The same through renderWrites, as a golden test takes it.
   struct Write {

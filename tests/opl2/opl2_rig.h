@@ -11,7 +11,7 @@
 namespace drift::opl2::test {
 
 // The chip's sample rate.
-inline constexpr double kRate = static_cast<double>(kMasterClock) / kClocksPerSample;
+inline constexpr double kRate = chipclock::kSampleRate;
 
 inline std::uint8_t modSlot(int ch) { return static_cast<std::uint8_t>((ch / 3) * 8 + ch % 3); }
 inline std::uint8_t carSlot(int ch) { return static_cast<std::uint8_t>(modSlot(ch) + 3); }

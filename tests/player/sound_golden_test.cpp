@@ -44,7 +44,7 @@ std::vector<std::int16_t> first20Seconds() {
   const auto run = test::runViewer({}, frames, [](Machine& m) { m.enableFmSound(); });
   EXPECT_FALSE(run->ended);
   run->machine.takeFmSamples(samples);
-  samples.resize(std::min<std::size_t>(samples.size(), FmChip::sampleAt(kLength)));
+  samples.resize(std::min<std::size_t>(samples.size(), chipclock::chipSampleAt(kLength)));
   return samples;
 }
 
@@ -88,7 +88,7 @@ std::string readGolden() {
 
 TEST(SongSound, TheFirst20SecondsMatchTheGoldenFingerprint) {
   const std::vector<std::int16_t> samples = first20Seconds();
-  ASSERT_EQ(samples.size(), FmChip::sampleAt(kLength));
+  ASSERT_EQ(samples.size(), chipclock::chipSampleAt(kLength));
   const std::string now = describe(samples);
   if (std::getenv("DRIFT_UPDATE_GOLDEN")) {
     std::ofstream out(kGoldenPath);

@@ -82,8 +82,8 @@ class CaptureCli : public CliTest {
 
 // The VGM of the built-in song from `drift-song vgm` against the song itself.
 // A VGM counts 44,100 Hz samples, so each write moves to the start of its VGM
-// sample (vgmSampleTime(sampleAt(t))), up to two chip samples from where the
-// song put it: the capture's render is exactly the song's writes at those
+// sample (vgmRoundTrip(t)), up to two chip samples from where the song put
+// it: the capture's render is exactly the song's writes at those
 // times through the same stream, and close to the song's own render.
 TEST_F(CaptureCli, VgmOfTheSongRendersAsTheSongsWritesAtTheVgmsTimes) {
   ASSERT_EQ(song({"vgm", "--loops", "2", "-o", at("song.vgm")}).status, 0);
@@ -92,7 +92,7 @@ TEST_F(CaptureCli, VgmOfTheSongRendersAsTheSongsWritesAtTheVgmsTimes) {
   options.returns = 2;
   const drift::songrun::SongRun run = drift::songrun::runSong(image, options);
   std::vector<capture::ChipWrite> moved;
-  for (const auto& w : run.writes) moved.push_back({capture::vgmSampleTime(capture::sampleAt(w.time)), w.reg, w.value});
+  for (const auto& w : run.writes) moved.push_back({capture::vgmRoundTrip(w.time), w.reg, w.value});
 
   // 49,716 Hz: the chip's own samples.
   const std::uint64_t end = 60'000 * kMs;

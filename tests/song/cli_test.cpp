@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "built_in_song.h"
+#include "capture_reader.h"
 #include "cli_rig.h"
 #include "songrun.h"
-#include "vgm.h"
 
 namespace {
 
@@ -329,7 +329,8 @@ TEST_F(SongCli, SongcWritesTheImageAsCppOrNothing) {
 // The VGM of the built-in song: what a reader finds in it is what the player
 // wrote, sample for sample, with the loop at the return to position 7.
 TEST_F(SongCli, VgmOfTheBuiltInSong) {
-  using drift::capture::sampleAt;
+  using drift::capture::vgmRoundTrip;
+  using drift::capture::vgmSampleAt;
   drift::songrun::RunOptions options;
   options.returns = 2;
   const auto run = drift::songrun::runSong({player::builtInSong, player::builtInSongSize}, options);
@@ -349,27 +350,28 @@ TEST_F(SongCli, VgmOfTheBuiltInSong) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     std::string error;
-    const auto file = drift::capture::checkVgm(
+    const auto file = drift::capture::readVgm(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, error);
     ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(file->warnings.empty());
     EXPECT_EQ(file->version, 0x151u);
     EXPECT_EQ(file->clock, 3'579'545u);
-    EXPECT_EQ(file->tags.title, "Night Drive in A minor");
-    EXPECT_EQ(file->tags.author, "the drift project");
+    EXPECT_EQ(file->capture.tags.title, "Night Drive in A minor");
+    EXPECT_EQ(file->capture.tags.author, "the drift project");
 
     const auto end = run.targetPlays[loops].time;
-    EXPECT_EQ(file->totalSamples, sampleAt(end));
-    ASSERT_TRUE(file->loopSample);
-    EXPECT_EQ(*file->loopSample, sampleAt(run.targetPlays[0].time));
-    EXPECT_EQ(file->loopSamples, sampleAt(end) - sampleAt(run.targetPlays[0].time));
+    EXPECT_EQ(file->sourceLength, vgmSampleAt(end));
+    ASSERT_TRUE(file->loop);
+    EXPECT_EQ(file->loop->time, vgmRoundTrip(run.targetPlays[0].time));
     // About 166.7 s a loop pass.
-    EXPECT_NEAR(file->loopSamples / 44'100.0, loops * 166.729, 0.01);
+    EXPECT_NEAR((file->capture.length - file->loop->time) / 1e9, loops * 166.729, 0.01);
 
-    std::vector<drift::capture::VgmWrite> expected;
+    std::vector<drift::capture::ChipWrite> expected;
     for (const auto& w : run.writes) {
-      if (w.time < end) expected.push_back({sampleAt(w.time), w.reg, w.value});
+      if (w.time < end) expected.push_back({vgmRoundTrip(w.time), w.reg, w.value});
     }
-    EXPECT_TRUE(file->writes == expected) << file->writes.size() << " writes, expected " << expected.size();
+    EXPECT_TRUE(file->capture.writes == expected)
+        << file->capture.writes.size() << " writes, expected " << expected.size();
   }
 }
 
@@ -394,15 +396,16 @@ TEST_F(SongCli, VgmOfAnImageChecksItFirst) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = slurp(path("out.vgm"));
     std::string error;
-    const auto file = drift::capture::checkVgm(
+    const auto file = drift::capture::readVgm(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, error);
     ASSERT_TRUE(file) << error;
-    EXPECT_EQ(file->tags.title, c.title);
-    EXPECT_EQ(file->tags.author, c.author);
+    EXPECT_TRUE(file->warnings.empty());
+    EXPECT_EQ(file->capture.tags.title, c.title);
+    EXPECT_EQ(file->capture.tags.author, c.author);
     // One pattern played again and again: the loop is position 0, row 0, from
     // the sixth tick on, 64 rows of 6 ticks at 50 a second.
-    ASSERT_TRUE(file->loopSample);
-    EXPECT_NEAR(file->loopSamples / 44'100.0, 64 * 6 / 50.0, 0.001);
+    ASSERT_TRUE(file->loop);
+    EXPECT_NEAR((file->capture.length - file->loop->time) / 1e9, 64 * 6 / 50.0, 0.001);
   }
 
   // A broken image: the validator's errors, status 1, and no file.

@@ -42,7 +42,7 @@ TEST(PlaySession, EndsWhereRenderEnds) {
   }
 
   SongStream stream(builtIn(), StreamOptions{kRate, opl2::kAllChannels});
-  const std::uint64_t start = stream.sampleAt(run.targetPlays[1].time);
+  const std::uint64_t start = stream.outputSampleAt(run.targetPlays[1].time);
   stream.setFade(start, 2 * kRate);
   std::vector<std::int16_t> rendered;
   stream.render(static_cast<std::size_t>(start + 2 * kRate), rendered);
@@ -104,13 +104,13 @@ TEST(PlaySession, CaptureEndsAtItsLoopsReturn) {
 
   SongStream stream(file, StreamOptions{kNativeFileRate, opl2::kAllChannels});
   std::vector<std::int16_t> rendered;
-  stream.render(static_cast<std::size_t>(stream.sampleAt(captureEnd(file, 2))), rendered);
+  stream.render(static_cast<std::size_t>(stream.outputSampleAt(captureEnd(file, 2))), rendered);
   EXPECT_TRUE(played == rendered);
   // The note of the loop sounds in both passes (keyed on at 10 and 110 ms),
   // and is silent before the first.
   const auto peak = [&](std::uint64_t fromMs, std::uint64_t toMs) {
     int p = 0;
-    for (std::size_t i = stream.sampleAt(fromMs * kMs); i < stream.sampleAt(toMs * kMs); ++i) {
+    for (std::size_t i = stream.outputSampleAt(fromMs * kMs); i < stream.outputSampleAt(toMs * kMs); ++i) {
       p = std::max(p, std::abs(static_cast<int>(played[i])));
     }
     return p;
@@ -118,8 +118,8 @@ TEST(PlaySession, CaptureEndsAtItsLoopsReturn) {
   EXPECT_EQ(peak(0, 9), 0);
   EXPECT_GT(peak(20, 50), 1'000);
   EXPECT_GT(peak(120, 150), 1'000);
-  EXPECT_EQ(session.statusAt(stream.sampleAt(99 * kMs)).returns, 0u);
-  EXPECT_EQ(session.statusAt(stream.sampleAt(101 * kMs)).returns, 1u);
+  EXPECT_EQ(session.statusAt(stream.outputSampleAt(99 * kMs)).returns, 0u);
+  EXPECT_EQ(session.statusAt(stream.outputSampleAt(101 * kMs)).returns, 1u);
 
   PlayOptions endless = o;
   endless.loops = 0;

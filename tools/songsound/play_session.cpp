@@ -18,8 +18,8 @@ PlaySession::PlaySession(const capture::CaptureFile& capture, const PlayOptions&
 }
 
 void PlaySession::endAt(Nanos t) {
-  const std::uint64_t start = stream_.sampleAt(t);
-  const std::uint64_t length = stream_.sampleAt(options_.fade);
+  const std::uint64_t start = stream_.outputSampleAt(t);
+  const std::uint64_t length = stream_.outputSampleAt(options_.fade);
   stream_.setFade(start, length);
   end_ = start + length;
 }

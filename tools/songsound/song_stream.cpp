@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "chip_clock.h"
 #include "resampler.h"
 
 namespace drift::songsound {
 
 namespace {
 
-constexpr double kNativeRate = static_cast<double>(opl2::kMasterClock) / opl2::kClocksPerSample;
+constexpr double kNativeRate = chipclock::kSampleRate;
 // Chip samples rendered per step: 20.6 ms.
 constexpr std::uint64_t kNativeChunk = 1024;
-
-// The first virtual time (ns) that falls in chip sample s.
-Nanos nativeSampleStart(std::uint64_t s) {
-  const unsigned __int128 numerator = static_cast<unsigned __int128>(s) * opl2::kClocksPerSample * 1'000'000'000u;
-  return static_cast<Nanos>((numerator + opl2::kMasterClock - 1) / opl2::kMasterClock);
-}
 
 }  // namespace
 
@@ -51,7 +46,7 @@ SongStream::~SongStream() {
   song_.reset();  // before the chip and buffers its writes reach
 }
 
-std::uint64_t SongStream::sampleAt(Nanos t) const {
+std::uint64_t SongStream::outputSampleAt(Nanos t) const {
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * static_cast<unsigned>(rate_) /
                                     1'000'000'000u);
 }
@@ -93,8 +88,8 @@ void SongStream::renderNative() {
   // Every tick (or capture write) that begins before the chunk's end runs;
   // its writes render the chip up to their samples, possibly past `target`
   // (they are in order).
-  if (song_) song_->runTo(nativeSampleStart(target));
-  else runCaptureTo(nativeSampleStart(target));
+  if (song_) song_->runTo(chipclock::chipSampleStart(target));
+  else runCaptureTo(chipclock::chipSampleStart(target));
   timed_.renderToSample(target);
   nativeDone_ = timed_.chip().sample();
   if (readyFrom_ > 0 && readyFrom_ == ready_.size()) {
@@ -134,8 +129,8 @@ void SongStream::render(std::size_t n, std::vector<std::int16_t>& out) {
 
 std::vector<std::uint8_t> encodeStream(SongStream& stream, Nanos body, Nanos fade, audio::SoundFormat format,
                                        const audio::SoundTags& tags, const std::function<void(double)>& progress) {
-  const std::uint64_t fadeStart = stream.sampleAt(body);
-  const std::uint64_t fadeLength = stream.sampleAt(fade);
+  const std::uint64_t fadeStart = stream.outputSampleAt(body);
+  const std::uint64_t fadeLength = stream.outputSampleAt(fade);
   const std::uint64_t total = fadeStart + fadeLength;
   stream.setFade(fadeStart, fadeLength);
   audio::SoundFileEncoder encoder(format, stream.rate(), tags);

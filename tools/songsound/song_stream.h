@@ -75,7 +75,7 @@ class SongStream {
   int rate() const { return rate_; }
   std::uint64_t produced() const { return produced_; }
   // The output sample at virtual time t (rounded down).
-  std::uint64_t sampleAt(Nanos t) const;
+  std::uint64_t outputSampleAt(Nanos t) const;
 
   // The song, for a stream of a song image (not of a capture).
   bool hasSong() const { return song_ != nullptr; }

@@ -66,7 +66,7 @@ inline void checkResult(const std::optional<CaptureFile>& file, const std::strin
   require(copy->capture.writes.size() == c.writes.size());
   for (std::size_t i = 0; i < c.writes.size(); ++i) {
     require(copy->capture.writes[i].reg == c.writes[i].reg && copy->capture.writes[i].value == c.writes[i].value);
-    require(copy->capture.writes[i].time == vgmSampleTime(sampleAt(c.writes[i].time)));
+    require(copy->capture.writes[i].time == vgmRoundTrip(c.writes[i].time));
   }
   // The loop survives; its first write may move earlier, onto writes of the
   // loop's own 44,100 Hz sample that came before the loop command.

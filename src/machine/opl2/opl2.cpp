@@ -28,7 +28,11 @@ std::uint8_t tremoloAt(std::uint64_t s, bool deep) {
 }
 
 // Operator index (channel * 2 + 0 modulator / 1 carrier) for the low five bits
-// of an operator register address; -1 for the addresses the chip skips.
+// of an operator register address; -1 for the addresses the chip skips:
+//
+//   offset o   | 0 1 2 | 3 4 5 | 8 9 10 | 11 12 13 | 16 17 18 | 19 20 21 | 6 7 14 15 22..31 |
+//   channel    | 0 1 2 | 0 1 2 | 3 4 5  | 3 4 5    | 6 7 8    | 6 7 8    | ignored          |
+//   operator   | mod   | car   | mod    | car      | mod      | car      |                  |
 int operatorAt(std::uint8_t offset) {
   const int i = offset & 7;
   const int group = offset >> 3;
@@ -69,6 +73,24 @@ void Opl2::reset() {
 
 // ---------------------------------------------------------------------------
 // Registers
+//
+// The address map; every address not listed is ignored:
+//
+//   0x01                        wave-select enable        below
+//   0x02, 0x03, 0x04            timers                    timers.h
+//   0x08                        CSM, note select          below
+//   0x20-0x35  0x40-0x55  0x60-0x75  0x80-0x95  0xE0-0xF5
+//                               operators                 writeOperator()
+//   0xA0-0xA8  0xB0-0xB8  0xC0-0xC8
+//                               channels 0-8              writeChannel()
+//   0xBD                        depths, rhythm            writeRhythm()
+//
+//   0x01     | 7..6 | 5   | 4..0 |   WSE 1: the operators play the waveform of
+//            | test | WSE | test |   0xE0+o; 0: every one a sine. test: ignored
+//
+//   0x08     | 7   | 6   | 5..0 |   CSM 1: timer 1's overflow keys every operator
+//            | CSM | NTS | -    |   on, off one sample later. NTS: the F-number
+//                                   bit key-scale rate takes: 0 bit 9, 1 bit 8
 
 void Opl2::write(std::uint8_t reg, std::uint8_t value) {
   switch (reg & 0xE0) {
@@ -126,6 +148,25 @@ void Opl2::write(std::uint8_t reg, std::uint8_t value) {
   }
 }
 
+// The operator registers, o the offset (operatorAt):
+//
+//   0x20+o   | 7  | 6   | 5   | 4   | 3..0 |
+//            | AM | VIB | EGT | KSR | MULT |
+//     AM tremolo on; VIB vibrato on; EGT 1: hold the sustain level until key-off,
+//     0: go on at the release rate; KSR 1: the rate takes the whole key-scale
+//     rate, 0: its top two bits; MULT multiplier 0.5, 1 .. 10, 10, 12, 12, 15, 15
+//
+//   0x40+o   | 7..6 | 5..0 |   KSL key-scale level: 00 none, 10 1.5, 01 3,
+//            | KSL  | TL   |   11 6 dB/octave; TL total level, 0.75 dB steps
+//
+//   0x60+o   | 7..4 | 3..0 |   AR attack rate, DR decay rate
+//            | AR   | DR   |
+//
+//   0x80+o   | 7..4 | 3..0 |   SL sustain level, 3 dB steps (15: 93 dB);
+//            | SL   | RR   |   RR release rate
+//
+//   0xE0+o   | 7..2 | 1..0 |   WS waveform (with WSE of 0x01): 0 sine, 1 half
+//            | -    | WS   |   sine, 2 absolute sine, 3 quarter sine
 void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
   Operator& o = ops_[op];
   switch (group) {
@@ -162,6 +203,16 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
   scheduleEnvelope(op, sample_);
 }
 
+// The channel registers, c = 0..8:
+//
+//   0xA0+c   | 7..0          |
+//            | F-number 7..0 |
+//
+//   0xB0+c   | 7..6 | 5   | 4..2  | 1..0          |   KON key on (both operators);
+//            | -    | KON | BLOCK | F-number 9..8 |   BLOCK the octave
+//
+//   0xC0+c   | 7..4 | 3..1 | 0   |   FB modulator feedback (0: none); CNT
+//            | -    | FB   | CNT |   connection, 0: FM, 1: additive
 void Opl2::writeChannel(int ch, std::uint8_t group, std::uint8_t value) {
   Channel& c = channels_[ch];
   switch (group) {
@@ -187,6 +238,11 @@ void Opl2::writeChannel(int ch, std::uint8_t group, std::uint8_t value) {
   }
 }
 
+//   0xBD     | 7   | 6   | 5   | 4  | 3  | 2   | 1   | 0  |
+//            | DAM | DVB | RHY | BD | SD | TOM | CYM | HH |
+//     DAM tremolo depth, 1: 4.8 dB, 0: 1 dB; DVB vibrato depth, 1: 14 cents,
+//     0: 7 cents; RHY rhythm mode; BD .. HH key on of bass drum, snare,
+//     tom-tom, cymbal and hi-hat (with RHY)
 void Opl2::writeRhythm(std::uint8_t value) {
   const bool deepTremolo = (value & 0x80) != 0;
   const bool deepVibrato = (value & 0x40) != 0;
@@ -299,6 +355,7 @@ int Opl2::effectiveRate(const Operator& o) const {
 
 void Opl2::enterDecayOrSustain(Operator& o) {
   o.stage = Stage::Decay;
+  // SL steps of 3 dB are 16 envelope units; SL 15 means 93 dB (496).
   const int sustain = (o.sustainLevel == 15 ? 31 : o.sustainLevel) << 4;
   if (o.env >= sustain) o.stage = Stage::Sustain;
 }

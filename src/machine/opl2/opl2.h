@@ -3,39 +3,9 @@
 // own sample rate of 3,579,545 / 72 = 49,715.9 Hz. The chip never knows wall
 // time: it makes samples when asked, and register writes act between samples.
 //
-// Register map (addresses the chip decodes; every other address is ignored):
-//   0x01        bit 5 waveform-select enable (off: every operator plays a
-//               sine whatever 0xE0-0xF5 hold); bits 7-6, 4-0 test, ignored
-//   0x02        timer 1 preset (steps of 4 samples, 80.5 us)
-//   0x03        timer 2 preset (steps of 16 samples, 321.8 us)
-//   0x04        bit 7 reset both flags (the other bits of the write are ignored);
-//               bit 6 mask timer 1, bit 5 mask timer 2; bit 1 start timer 2,
-//               bit 0 start timer 1
-//   0x08        bit 7 CSM (timer 1 overflow keys every operator on, then off
-//               one sample later); bit 6 note select (the F-number bit that
-//               key-scale rate uses: 0 bit 9, 1 bit 8)
-//   Operator groups, 0x20-0x35 / 0x40-0x55 / 0x60-0x75 / 0x80-0x95 / 0xE0-0xF5:
-//   the low five bits select the operator; 0-5, 8-13, 16-21 are used, 6, 7,
-//   14, 15 are not. Offset o is channel (o >> 3) * 3 + (o & 7) % 3, the
-//   modulator for (o & 7) < 3, the carrier otherwise.
-//     0x20+o    bit 7 AM (tremolo), 6 VIB (vibrato), 5 EGT (1: hold the
-//               sustain level until key-off; 0: go on at the release rate),
-//               4 KSR (key-scale rate), bits 3-0 frequency multiplier
-//     0x40+o    bits 7-6 key-scale level (00 none, 10 1.5, 01 3, 11 6 dB/oct),
-//               bits 5-0 total level (attenuation in 0.75 dB steps)
-//     0x60+o    bits 7-4 attack rate, 3-0 decay rate
-//     0x80+o    bits 7-4 sustain level (3 dB steps; 15 is 93 dB), 3-0 release rate
-//     0xE0+o    bits 1-0 waveform (0 sine, 1 half, 2 absolute, 3 quarter)
-//   Channel groups, c = 0..8:
-//     0xA0+c    F-number bits 7-0
-//     0xB0+c    bit 5 key on, bits 4-2 block, bits 1-0 F-number bits 9-8
-//     0xC0+c    bits 3-1 modulator feedback, bit 0 connection (0 FM, 1 additive)
-//   0xBD        bit 7 tremolo depth (1: 4.8 dB, 0: 1 dB), bit 6 vibrato depth
-//               (1: 14 cents, 0: 7 cents), bit 5 rhythm mode, bits 4-0 key on
-//               of bass drum, snare, tom-tom, cymbal, hi-hat
-//
-// Status byte: bit 7 IRQ (either flag), bit 6 timer 1 flag, bit 5 timer 2
-// flag, bits 4-0 zero.
+// Registers: the map and every register's bits are drawn in opl2.cpp beside
+// the code that decodes them (write(), writeOperator(), writeChannel(),
+// writeRhythm()); the timers' 0x02-0x04 and the status byte in timers.h.
 //
 // Output: one signed 16-bit sample per chip sample, the plain sum of the
 // channels' digital outputs clipped to -32768..32767. An operator's output is
@@ -51,12 +21,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chip_clock.h"
 #include "timers.h"
 
 namespace drift::opl2 {
 
-inline constexpr std::uint32_t kMasterClock = 3'579'545;  // Hz
-inline constexpr std::uint32_t kClocksPerSample = 72;
+// The clock (3,579,545 Hz, 72 clocks a sample) is chip_clock.h's.
+using chipclock::kClocksPerSample;
+using chipclock::kMasterClock;
 inline constexpr int kChannels = 9;
 inline constexpr int kOperators = 18;
 inline constexpr std::uint16_t kAllChannels = 0x1FF;
@@ -109,16 +81,30 @@ class Opl2 {
 
   static constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
+  // Fixed-point formats of the hot fields (units in tables.h):
+  //
+  //   phase      | 31..19        | 18..9       | 8..0     |   10.9 fixed point in 1/1024 cycle:
+  //              | whole cycles  | phase index | fraction |   bits 18-9 index the 1024-entry wave
+  //                (dropped)                                   (plus modulation), 2^-19 cycle a unit
+  //   increment  the same 10.9 format, added to phase every sample:
+  //              ((fnum << block) >> 1) * mult2 >> 1 (updateIncrement)
+  //   att8       | 11..8   | 7..0     |   4.8 fixed point in octaves of attenuation (log
+  //              | octaves | fraction |   units, 1/256 octave = 0.0235 dB), capped at 3072
+  //                                        = 12.0 (silent). Added to the wave entry's
+  //                                        log-sine: the sum's octaves shift the output right,
+  //                                        its fraction (complemented) indexes the exp ROM
+  //   env, att   | 8..5    | 4..0     |   4.5 fixed point in octaves (envelope units, 1/32
+  //              | octaves | fraction |   octave = 0.1875 dB), 0..511; att8 = att << 3
   struct Operator {
     // Hot: read by the sample loop.
-    std::uint32_t phase = 0;      // accumulator in 2^-19 cycles; bits 18-9 are the phase index
-    std::uint32_t increment = 0;  // per sample, same unit
-    std::uint32_t att8 = 12 << 8;   // total attenuation in log units, capped at 3072 (silent from there)
+    std::uint32_t phase = 0;      // 10.9 phase index (above)
+    std::uint32_t increment = 0;  // per sample, 10.9
+    std::uint32_t att8 = 12 << 8;   // total attenuation, 4.8 log units, capped at kSilentLog (3072)
     const std::uint16_t* wave = nullptr;  // waveTables() row in use
 
     // Envelope generator.
-    std::uint16_t env = 511;  // 9 bits, envelope units: 0 loudest, 511 silent
-    std::uint16_t att = 511;  // env + levels + tremolo, capped at 511, envelope units
+    std::uint16_t env = 511;  // envelope level, 4.5: 0 loudest, 511 silent
+    std::uint16_t att = 511;  // env + total level * 4 + key-scale level + tremolo, capped at 511, 4.5
     Stage stage = Stage::Release;
     std::uint8_t key = 0;     // kKey* bits
     std::uint64_t nextStep = kNever;  // sample index of the next envelope step
@@ -136,11 +122,12 @@ class Opl2 {
   };
 
   struct Channel {
-    std::uint16_t fnum = 0;  // 10 bits
-    std::uint8_t block = 0;  // 3 bits
+    std::uint16_t fnum = 0;  // 10 bits: f = fnum * 2^block * mult * 49,715.9 Hz / 2^20
+    std::uint8_t block = 0;  // 3 bits: the octave, a left shift of fnum
     std::uint8_t feedback = 0;  // 3 bits
     bool additive = false;
-    // The modulator's last two outputs, for feedback: [0] newest.
+    // The modulator's last two outputs (13-bit signed, in phase-index units
+    // when they modulate), for feedback: [0] newest.
     std::int32_t history[2] = {0, 0};
   };
 

@@ -2,9 +2,8 @@
 // first renders the samples before the one its time falls in, then takes
 // effect, so the sound is sample-exact whatever the caller's chunking.
 //
-// Time to samples: the write at t ns lands in sample
-//   floor(t * 3,579,545 / (72 * 10^9)),
-// computed from t each time (128-bit product), so no rounding accumulates over
+// Time to samples: the write at t ns lands in sample chipSampleAt(t)
+// (chip_clock.h), computed from t each time, so no rounding accumulates over
 // any length of run. Writes come in time order; one stamped before the samples
 // already rendered takes effect at once (it cannot reach the past).
 #pragma once
@@ -15,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "chip_clock.h"
 #include "opl2.h"
 
 namespace drift::opl2 {
@@ -27,22 +27,18 @@ class TimedOpl2 {
 
   explicit TimedOpl2(Output output = {}) : output_(std::move(output)) {}
 
-  // The sample that time t (ns since the chip's power-on) falls in.
-  static std::uint64_t sampleAt(std::uint64_t ns) {
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kMasterClock /
-                                      (std::uint64_t{kClocksPerSample} * 1'000'000'000u));
-  }
-
   // Renders up to t's sample, then writes. Fits FmChip's register-write sink:
   //   fm.onRegisterWrite([&](const auto& w) { timed.write(w.time, w.reg, w.value); });
-  void write(std::uint64_t ns, std::uint8_t reg, std::uint8_t value) { writeAtSample(sampleAt(ns), reg, value); }
+  void write(std::uint64_t ns, std::uint8_t reg, std::uint8_t value) {
+    writeAtSample(chipclock::chipSampleAt(ns), reg, value);
+  }
   void writeAtSample(std::uint64_t sample, std::uint8_t reg, std::uint8_t value) {
     renderToSample(sample);
     chip_.write(reg, value);
   }
 
   // Renders every sample before the one at t (or before `sample`).
-  void renderTo(std::uint64_t ns) { renderToSample(sampleAt(ns)); }
+  void renderTo(std::uint64_t ns) { renderToSample(chipclock::chipSampleAt(ns)); }
   void renderToSample(std::uint64_t sample) {
     while (chip_.sample() < sample) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, sample - chip_.sample()));
@@ -53,7 +49,7 @@ class TimedOpl2 {
 
   // The status byte as a read at time t finds it (no samples are rendered).
   std::uint8_t readStatus(std::uint64_t ns) const {
-    const std::uint64_t s = sampleAt(ns);
+    const std::uint64_t s = chipclock::chipSampleAt(ns);
     return chip_.statusAt(s > chip_.sample() ? s : chip_.sample());
   }
 
@@ -77,7 +73,7 @@ template <class Write>
 std::vector<std::int16_t> renderWrites(const std::vector<Write>& writes, std::uint64_t end,
                                        std::uint16_t heard = kAllChannels) {
   std::vector<std::int16_t> out;
-  out.reserve(static_cast<std::size_t>(TimedOpl2::sampleAt(end)));
+  out.reserve(static_cast<std::size_t>(chipclock::chipSampleAt(end)));
   TimedOpl2 timed([&](const std::int16_t* s, std::size_t n) { out.insert(out.end(), s, s + n); });
   timed.setHeard(heard);
   for (const auto& w : writes) {

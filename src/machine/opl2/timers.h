@@ -4,12 +4,19 @@
 // bus side (FmChip in ../opl_ports.h), which answers the program's status
 // reads without rendering a sample.
 //
-//   0x02  timer 1 preset: steps of 4 samples (288 clocks, 80.46 us)
-//   0x03  timer 2 preset: steps of 16 samples (1152 clocks, 321.8 us)
-//   0x04  bit 7 reset both flags (the other bits of the write are ignored);
-//         bit 6 mask timer 1, bit 5 mask timer 2; bit 1 start timer 2,
-//         bit 0 start timer 1
-//   status: bit 7 IRQ (either flag), bit 6 timer 1 flag, bit 5 timer 2 flag
+//   0x02     | 7..0           |   timer 1: steps of 4 samples (288 clocks, 80.46 us)
+//            | timer 1 preset |
+//
+//   0x03     | 7..0           |   timer 2: steps of 16 samples (1152 clocks, 321.8 us)
+//            | timer 2 preset |
+//
+//   0x04     | 7   | 6   | 5   | 4..2 | 1   | 0   |
+//            | RST | MT1 | MT2 | -    | ST2 | ST1 |
+//     RST 1: clear both flags, the other bits of the write ignored; MTn mask
+//     timer n (its overflow sets no flag); STn 1: start timer n, 0: stop it
+//
+//   status   | 7   | 6   | 5   | 4..0 |   IRQ: FT1 or FT2; FTn: timer n
+//   (read)   | IRQ | FT1 | FT2 | 0    |   overflowed since the last RST
 //
 // The prescalers run freely from power-on: a timer started during sample P
 // takes its first step at the next multiple of its step after P, and
@@ -83,10 +90,11 @@ class Timers {
 
   // The status byte as a read during sample s finds it (s not before the
   // last write's sample).
-  std::uint8_t statusAt(std::uint64_t s) const {
-    const bool t1 = timer1.flagAt(s);
-    const bool t2 = timer2.flagAt(s);
-    return static_cast<std::uint8_t>((t1 || t2 ? 0x80 : 0) | (t1 ? 0x40 : 0) | (t2 ? 0x20 : 0));
+  std::uint8_t statusAt(std::uint64_t s) const { return statusByte(timer1.flagAt(s), timer2.flagAt(s)); }
+
+  // The status byte (drawn above) of the two flags.
+  static constexpr std::uint8_t statusByte(bool ft1, bool ft2) {
+    return static_cast<std::uint8_t>((ft1 || ft2 ? 0x80 : 0) | (ft1 ? 0x40 : 0) | (ft2 ? 0x20 : 0));
   }
 
  private:

@@ -19,7 +19,9 @@ std::string hex(std::uint64_t v) {
   return buffer;
 }
 
-std::string seconds(std::uint64_t ns) {
+}  // namespace detail
+
+std::string formatSeconds(std::uint64_t ns) {
   const std::uint64_t ms = ns / 1'000'000;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%llu.%03llu s (%llu:%02llu.%03llu)", static_cast<unsigned long long>(ms / 1000),
@@ -27,6 +29,8 @@ std::string seconds(std::uint64_t ns) {
                 static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   return buffer;
 }
+
+namespace detail {
 
 std::string shortChipName(CaptureChip chip) {
   switch (chip) {

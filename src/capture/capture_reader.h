@@ -137,6 +137,10 @@ CaptureReport describeCapture(const CaptureFile& file);
 // prints a song image.
 std::string formatReport(const CaptureReport& report);
 
+// A time for messages and reports, in milliseconds (cut, not rounded):
+// "166.729 s (2:46.729)".
+std::string formatSeconds(std::uint64_t ns);
+
 // Names for messages: "VGM 1.51", "DRO 2", "YM3812 (OPL2)".
 std::string formatName(const CaptureFile& file);
 std::string chipName(CaptureChip chip);

@@ -85,6 +85,18 @@ class OutputFile {
 
   void write(const void* data, std::size_t size);
   void write(std::string_view text) { write(text.data(), text.size()); }
+
+  // True when a temporary file stands behind the output (a regular file's):
+  // then it can be read back and written anywhere before commit(), as an
+  // encoder completing a header does, and a long output is never held in
+  // memory. False for standard output, a device or a FIFO.
+  bool seekable() const { return mode_ == Mode::Replace || mode_ == Mode::InPlace; }
+  // For a seekable output: its length so far, the position, a move and a
+  // read there (fewer bytes at the end). Throw FileError.
+  std::uint64_t length();
+  std::uint64_t tell();
+  void seek(std::uint64_t at);
+  std::size_t read(void* data, std::size_t size);
   // Puts the data in place (rename, in-place copy, or the last flush).
   // Throws FileError.
   void commit();
@@ -105,6 +117,7 @@ class OutputFile {
   std::string temp_;
   Mode mode_ = Mode::Replace;
   std::FILE* file_ = nullptr;
+  bool reading_ = false;  // the last access was a read (a write must seek first)
 };
 
 // Writes `path` whole or not at all, by the rules above. Throws FileError.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -526,6 +527,51 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// A files::OutputFile as the sound encoder's sink.
+class OutputSink : public drift::audio::SoundSink {
+ public:
+  explicit OutputSink(files::OutputFile& out) : out_(out) {}
+  std::uint64_t length() override { return out_.length(); }
+  std::uint64_t tell() override { return out_.tell(); }
+  void seek(std::uint64_t at) override { out_.seek(at); }
+  std::size_t read(void* data, std::size_t size) override { return out_.read(data, size); }
+  void write(const void* data, std::size_t size) override { out_.write(data, size); }
+
+ private:
+  files::OutputFile& out_;
+};
+
+// SIGINT, SIGTERM and SIGHUP during a long piece of work: check() ends it by
+// an exception, so that the temporary output file is removed on the way out;
+// main then exits 128 + the signal's number. The old handlers come back
+// afterwards.
+volatile std::sig_atomic_t gStopSignal = 0;
+struct Stopped {
+  int signal;
+};
+class StopSignals {
+ public:
+  StopSignals() {
+    gStopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int signal) { gStopSignal = signal; };
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  void check() const {
+    if (gStopSignal != 0) throw Stopped{gStopSignal};
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[std::size(kSignals)] {};
+};
+
 int runRender(const SoundRequest& request) {
   namespace audio = drift::audio;
   audio::SoundFormat format = audio::SoundFormat::Wav;
@@ -561,10 +607,22 @@ int runRender(const SoundRequest& request) {
     tags.artist = request.author.value_or(songAuthor(request.image));
   }
   tags.software = std::string("drift-song ") + DRIFT_VERSION;
+  // A regular file is encoded straight into its temporary file as the
+  // samples come; standard output, a device or a FIFO gets the file whole
+  // from memory at the end (libsndfile completes a WAV header by seeking).
+  files::OutputFile out(request.output, io);
+  OutputSink sink(out);
+  const StopSignals stop;
   Progress progress("rendering");
-  const auto bytes = drift::songsound::encodeStream(*stream, body, toNanos(request.fade), format, tags,
-                                                    [&](double share) { progress.update(share); });
-  writeOutput(request.output, bytes);
+  const auto bytes = drift::songsound::encodeStream(
+      *stream, body, toNanos(request.fade), format, tags,
+      [&](double share) {
+        stop.check();
+        progress.update(share);
+      },
+      out.seekable() ? &sink : nullptr);
+  if (!out.seekable()) out.write(bytes.data(), bytes.size());
+  out.commit();
   return kOk;
 }
 
@@ -837,6 +895,8 @@ int run(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "drift-song: " << e.message << "\n";
     return kUsage;
+  } catch (const Stopped& e) {
+    return 128 + e.signal;
   } catch (const files::FileError& e) {
     std::cerr << "drift-song: " << e.what() << "\n";
     return kIo;

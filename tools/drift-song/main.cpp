@@ -655,41 +655,54 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
   options.fade = toNanos(request.fade);
   if (request.seconds) options.seconds = toNanos(*request.seconds);
 
-  // Every file is read and checked before the first plays.
+  // Each file is read when its turn comes and let go when it is done, so
+  // that memory holds one file whatever the list; one that cannot be played
+  // is said then and passed over, and the status says so at the end.
+  // Standard input, which can be read once, is kept.
   std::vector<std::optional<std::string>> list(paths.begin(), paths.end());
   if (list.empty()) list.emplace_back();
-  std::vector<drift::songsound::PlayTrack> tracks;
-  bool broken = false;
-  for (const auto& path : list) {
-    auto input = playableInput(path, "nothing played");
+  int failure = kOk;
+  std::shared_ptr<const drift::songsound::PlayTrack> standardInput;
+  auto load = [&](std::size_t index) -> std::shared_ptr<const drift::songsound::PlayTrack> {
+    const std::optional<std::string>& path = list[index];
+    const bool stdinPath = path && *path == files::kStandardStream;
+    if (stdinPath && standardInput) return standardInput;
+    std::optional<SoundInput> input;
+    try {
+      input = playableInput(path, "nothing played");
+    } catch (const files::FileError& e) {
+      std::cerr << "drift-song: " << e.what() << "\n";
+      failure = kIo;
+      return nullptr;
+    }
     if (!input) {
-      broken = true;
-      continue;
+      if (failure == kOk) failure = kInvalid;
+      return nullptr;
     }
-    drift::songsound::PlayTrack track;
-    track.name = input->image.name;
-    track.options = options;
+    auto track = std::make_shared<drift::songsound::PlayTrack>();
+    track->name = input->image.name;
+    track->options = options;
     if (input->capture) {
-      track.title = captureTitle(path, *input->capture);
-      track.author = captureAuthor(*input->capture);
-      track.capture = std::move(input->capture);
+      track->title = captureTitle(path, *input->capture);
+      track->author = captureAuthor(*input->capture);
+      track->capture = std::move(input->capture);
     } else {
-      track.title = songTitle(path, input->image);
-      track.author = songAuthor(path);
-      drift::songrun::RunOptions runOptions;
-      runOptions.maxTime = kLoopSearchLimit;
-      const drift::songrun::SongRun run = drift::songrun::runSong(input->image.bytes, runOptions);
-      track.options.looping = run.returned();
-      track.options.loopPosition = run.loopPosition;
-      track.options.loopRow = run.loopRow;
-      track.image = std::move(input->image.bytes);
+      track->title = songTitle(path, input->image);
+      track->author = songAuthor(path);
+      const drift::songrun::SongRun run = measureSong(input->image);
+      track->options.looping = run.returned();
+      track->options.loopPosition = run.loopPosition;
+      track->options.loopRow = run.loopRow;
+      track->image = std::move(input->image.bytes);
     }
-    tracks.push_back(std::move(track));
-  }
-  if (broken) return kInvalid;
+    if (stdinPath) standardInput = track;
+    return track;
+  };
 #ifdef DRIFT_HAVE_SDL
-  return drift::songtool::playOnSpeakers(tracks, options.stream.rate);
+  const int status = drift::songtool::playOnSpeakers(list.size(), load, options.stream.rate);
+  return status != kOk ? status : failure;
 #else
+  (void)load;
   std::cerr << "drift-song: this build has no SDL2: play cannot reach the speakers; use render\n";
   return kInvalid;
 #endif

@@ -823,7 +823,7 @@ int run(int argc, char** argv) {
       "vgm", "Record the chip's register writes as the player plays the song, as a VGM file");
   vgm->add_option("IMAGE", vgmRequest.image, kImageHelp);
   vgm->add_option("-o,--output", vgmRequest.output, "The VGM file to write (- for standard output)")->required();
-  vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000 (default 1)")
+  vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000, up to an hour of song (default 1)")
       ->check(numberFrom(1, kMaxLoops, true));
   vgm->add_option("--title", vgmRequest.title, "The title in the tag (default: the song's own, else the file name)");
   vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)");

@@ -54,6 +54,7 @@ class PlaySession {
   // --seconds), or plays its loop on and on with loops 0. `capture` must
   // outlive the session.
   PlaySession(const capture::CaptureFile& capture, const PlayOptions& options);
+  PlaySession(capture::CaptureFile&&, const PlayOptions&) = delete;
 
   // Renders up to n more samples into `out`; fewer (0 at last) once the play
   // has ended.

@@ -60,6 +60,7 @@ class SongStream {
   // Plays a capture's writes (see above), read where they are: `capture`
   // must outlive the stream.
   SongStream(const capture::CaptureFile& capture, const StreamOptions& options);
+  SongStream(capture::CaptureFile&&, const StreamOptions&) = delete;
   ~SongStream();
   SongStream(const SongStream&) = delete;
   SongStream& operator=(const SongStream&) = delete;

@@ -189,11 +189,14 @@ bool checkWriteRate(const CaptureFile& file, const CaptureLimits& limits, std::s
     if (loopWrites > loopLength / interval) {
       char buffer[160];
       if (file.format == CaptureFormat::Vgm) {
-        const std::uint64_t samples = (loopLength * kVgmSampleRate + detail::kNanosPerSecond / 2) / detail::kNanosPerSecond;
-        std::snprintf(buffer, sizeof buffer, "loop of %llu writes in %llu sample%s at %u Hz", static_cast<unsigned long long>(loopWrites),
-                      static_cast<unsigned long long>(samples), samples == 1 ? "" : "s", kVgmSampleRate);
+        const std::uint64_t samples =
+            (loopLength * kVgmSampleRate + detail::kNanosPerSecond / 2) / detail::kNanosPerSecond;
+        std::snprintf(buffer, sizeof buffer, "loop of %llu writes in %llu sample%s at %u Hz",
+                      static_cast<unsigned long long>(loopWrites), static_cast<unsigned long long>(samples),
+                      samples == 1 ? "" : "s", kVgmSampleRate);
       } else {
-        std::snprintf(buffer, sizeof buffer, "loop of %llu writes in %llu ms", static_cast<unsigned long long>(loopWrites),
+        std::snprintf(buffer, sizeof buffer, "loop of %llu writes in %llu ms",
+                      static_cast<unsigned long long>(loopWrites),
                       static_cast<unsigned long long>(loopLength / 1'000'000));
       }
       error = std::string(buffer) + ": more writes a second than an OPL2 can take (" +

@@ -141,7 +141,9 @@ inline Bytes denseLoopVgm(std::size_t writes, std::uint16_t samples) {
   HandVgm vgm;
   vgm.version = 0x151;
   vgm.clocks = {{0x50, 3'579'545}};
-  for (std::size_t i = 0; i < writes; ++i) append(vgm.commands, {0x5A, static_cast<int>(0xA0 + i % 9), static_cast<int>(i & 0xFF)});
+  for (std::size_t i = 0; i < writes; ++i) {
+    append(vgm.commands, {0x5A, static_cast<int>(0xA0 + i % 9), static_cast<int>(i & 0xFF)});
+  }
   append(vgm.commands, {0x61, samples & 0xFF, samples >> 8, 0x66});
   vgm.loopAt = 0;
   return vgm.build();

@@ -364,7 +364,8 @@ TEST_F(CaptureCli, InfoShowsTheEnglishNames) {
                            "system        PC/AT\n"}) {
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\nin:\n" << info.out;
   }
-  for (const char* japanese : {"\u591c\u9053", "\u30c9\u30ea\u30d5\u30c8", "\u30d1\u30bd\u30b3\u30f3", "\u7530\u4e2d"}) {
+  for (const char* japanese :
+       {"\u591c\u9053", "\u30c9\u30ea\u30d5\u30c8", "\u30d1\u30bd\u30b3\u30f3", "\u7530\u4e2d"}) {
     EXPECT_EQ(info.out.find(japanese), std::string::npos) << japanese << "\nin:\n" << info.out;
   }
   // Without the English names the Japanese ones stand in.

@@ -132,8 +132,8 @@ bool playable(const Image& image, const char* nothing) {
     return false;
   }
   if (!reachedByPlayer(image.bytes)) {
-    std::cerr << image.name << ": the image has " << image.bytes.size() << " bytes, but the player reaches only the first "
-              << kPlayerReach << "; " << nothing << "\n";
+    std::cerr << image.name << ": the image has " << image.bytes.size()
+              << " bytes, but the player reaches only the first " << kPlayerReach << "; " << nothing << "\n";
     return false;
   }
   return true;
@@ -281,7 +281,7 @@ std::optional<SoundInput> loadSoundInput(const std::optional<std::string>& path,
   const std::string& name = in.image.name;
   if (longer) {
     std::cerr << name << ": the file goes on past " << kMaxCaptureBytes
-              << " bytes (64 MiB), more than a capture may hold; " << nothing << "\n";
+              << " bytes (" << (kMaxCaptureBytes >> 20) << " MiB), more than a capture may hold; " << nothing << "\n";
     return std::nullopt;
   }
   std::string error;

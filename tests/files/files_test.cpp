@@ -163,5 +163,32 @@ TEST_F(OutputFileTest, AFullDiskLeavesAHardLinkedFileAsItWas) {
   }
 }
 
+// A filesystem that cannot take room ahead (ramfs): a file with several hard
+// links is refused before any work, untouched; a file with one name is
+// written as anywhere.
+TEST_F(OutputFileTest, AHardLinkedFileIsRefusedWhereRoomCannotBeTaken) {
+  const fs::path disk = dir_ / "ram";
+  fs::create_directory(disk);
+  if (::mount("ramfs", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{disk};
+  std::ofstream(disk / "song.wav") << "old";
+  fs::create_hard_link(disk / "song.wav", disk / "other-name.wav");
+  try {
+    OutputFile file((disk / "song.wav").string());
+    ADD_FAILURE() << "a hard-linked file on ramfs was taken";
+  } catch (const FileError& e) {
+    EXPECT_NE(e.reason().find("it has 2 hard links, and its filesystem cannot reserve the room"), std::string::npos)
+        << e.reason();
+  }
+  EXPECT_EQ(slurp(disk / "other-name.wav"), "old");
+  writeFileAtomically((disk / "single.wav").string(), std::string_view("new"));
+  EXPECT_EQ(slurp(disk / "single.wav"), "new");
+}
+
 }  // namespace
 }  // namespace drift::files

@@ -1,6 +1,7 @@
-// Sound files: mono 16-bit samples as a WAV or FLAC file, built in memory
-// with libsndfile, so that the caller writes it whole or not at all
-// (src/files). The same samples and tags always give the same bytes: no time
+// Sound files: mono 16-bit samples as a WAV or FLAC file, made with
+// libsndfile in memory or, as the samples come, into a SoundSink (a
+// temporary file that the caller puts in place whole or not at all,
+// src/files). The same samples and tags always give the same bytes: no time
 // stamps, and libsndfile's and libFLAC's own fields are fixed by their
 // versions.
 #pragma once
@@ -37,26 +38,46 @@ struct SoundTags {
   std::string software;
 };
 
+// Where a file goes as it is made: libsndfile writes it, and seeks back
+// and reads to complete its header (a WAV's sizes). Errors are exceptions;
+// the encoder hands them on once libsndfile has returned.
+class SoundSink {
+ public:
+  virtual ~SoundSink() = default;
+  virtual std::uint64_t length() = 0;
+  virtual std::uint64_t tell() = 0;
+  virtual void seek(std::uint64_t at) = 0;
+  virtual std::size_t read(void* data, std::size_t size) = 0;
+  virtual void write(const void* data, std::size_t size) = 0;
+};
+
 class SoundFileEncoder {
  public:
-  // Throws std::runtime_error when libsndfile refuses the format or rate.
-  SoundFileEncoder(SoundFormat format, int rate, const SoundTags& tags);
+  // Into memory (finish() hands over the bytes), or into `sink` (finish()
+  // completes it there and hands over nothing). Throws std::runtime_error
+  // when libsndfile refuses the format or rate, or what the sink throws.
+  SoundFileEncoder(SoundFormat format, int rate, const SoundTags& tags, SoundSink* sink = nullptr);
   ~SoundFileEncoder();
   SoundFileEncoder(const SoundFileEncoder&) = delete;
   SoundFileEncoder& operator=(const SoundFileEncoder&) = delete;
 
   // Appends samples. Throws std::runtime_error.
   void write(std::span<const std::int16_t> samples);
-  // Completes the file (headers, lengths, checksums) and hands over its bytes.
+  // Completes the file (headers, lengths, checksums) and hands over its bytes
+  // (none with a sink).
   std::vector<std::uint8_t> finish();
 
   // The bytes written so far (the header included).
   std::size_t size() const;
 
-  struct Memory;  // the file in memory, as libsndfile's virtual I/O sees it
+  struct Memory;  // the file in memory, a SoundSink
+  struct Io;      // the sink as libsndfile's virtual I/O sees it, with the first error
 
  private:
+  void rethrow();
+
   std::unique_ptr<Memory> memory_;
+  std::unique_ptr<Io> io_;
   void* file_ = nullptr;  // SNDFILE*
 };
 

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -19,7 +20,9 @@ std::string hex(std::uint64_t v) {
   return buffer;
 }
 
-std::string seconds(std::uint64_t ns) {
+}  // namespace detail
+
+std::string formatSeconds(std::uint64_t ns) {
   const std::uint64_t ms = ns / 1'000'000;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%llu.%03llu s (%llu:%02llu.%03llu)", static_cast<unsigned long long>(ms / 1000),
@@ -27,6 +30,8 @@ std::string seconds(std::uint64_t ns) {
                 static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   return buffer;
 }
+
+namespace detail {
 
 std::string shortChipName(CaptureChip chip) {
   switch (chip) {
@@ -167,6 +172,61 @@ CaptureKind sniffCapture(std::span<const std::uint8_t> b) {
   return CaptureKind::None;
 }
 
+namespace {
+
+// The writes played through once, then the loop twice more (where a burst
+// at the seam shows, and any pass after it is no denser), against a bucket
+// of `maxWriteBurst` writes that refills at `maxWritesPerSecond` (kept as the
+// time the writes so far would take at that rate: the generic cell rate
+// algorithm). The loop alone must keep to the rate.
+bool checkWriteRate(const CaptureFile& file, const CaptureLimits& limits, std::string& error) {
+  const auto& writes = file.capture.writes;
+  const std::uint64_t interval = (chipclock::kNanosPerSecond + limits.maxWritesPerSecond - 1) / limits.maxWritesPerSecond;
+  const std::uint64_t slack = interval * limits.maxWriteBurst;
+  if (file.loop && file.loop->write < writes.size()) {
+    const std::uint64_t loopWrites = writes.size() - file.loop->write;
+    const std::uint64_t loopLength = loopedTime(file, file.loop->time, 1) - file.loop->time;
+    if (loopWrites > loopLength / interval) {
+      char buffer[160];
+      if (file.format == CaptureFormat::Vgm) {
+        const std::uint64_t samples =
+            (loopLength * kVgmSampleRate + chipclock::kNanosPerSecond / 2) / chipclock::kNanosPerSecond;
+        std::snprintf(buffer, sizeof buffer, "loop of %llu writes in %llu sample%s at %u Hz",
+                      static_cast<unsigned long long>(loopWrites), static_cast<unsigned long long>(samples),
+                      samples == 1 ? "" : "s", kVgmSampleRate);
+      } else {
+        std::snprintf(buffer, sizeof buffer, "loop of %llu writes in %llu ms",
+                      static_cast<unsigned long long>(loopWrites),
+                      static_cast<unsigned long long>(loopLength / 1'000'000));
+      }
+      error = std::string(buffer) + ": more writes a second than an OPL2 can take (" +
+              std::to_string(limits.maxWritesPerSecond) + " at most)";
+      return false;
+    }
+  }
+  std::uint64_t due = 0;  // when the writes so far are done at the rate
+  auto take = [&](std::uint64_t t, std::size_t index) {
+    due = std::max(due, t) + interval;
+    if (due - t <= slack) return true;
+    error = "the writes around " + detail::seconds(t) + " (write " + std::to_string(index) +
+            ") come faster than an OPL2 can take them: more than " + std::to_string(limits.maxWritesPerSecond) +
+            " a second, or " + std::to_string(limits.maxWriteBurst) + " at once";
+    return false;
+  };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (!take(writes[i].time, i)) return false;
+  }
+  if (!file.loop) return true;
+  for (std::uint64_t pass = 1; pass <= 2; ++pass) {
+    for (std::size_t i = file.loop->write; i < writes.size(); ++i) {
+      if (!take(loopedTime(file, writes[i].time, pass), i)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<CaptureFile> readCapture(std::span<const std::uint8_t> bytes, std::string& error,
                                        const CaptureLimits& limits) {
   std::optional<CaptureFile> file;
@@ -197,7 +257,9 @@ std::optional<CaptureFile> readCapture(std::span<const std::uint8_t> bytes, std:
       break;
     }
   }
-  if (file) file->storedBytes = bytes.size();
+  if (!file) return std::nullopt;
+  file->storedBytes = bytes.size();
+  if (!checkWriteRate(*file, limits, error)) return std::nullopt;
   return file;
 }
 

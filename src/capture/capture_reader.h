@@ -92,6 +92,15 @@ struct CaptureLimits {
   std::size_t maxInflated = std::size_t{64} << 20;   // bytes a gzip stream may inflate to
   std::size_t maxWrites = std::size_t{8} << 20;      // chip writes kept
   std::uint64_t maxLength = 24ull * 3600 * 1'000'000'000;  // ns
+  // The work a second of sound may ask for (readCapture). A real OPL2 needs
+  // about 23 us after each register write (and 3.3 us after choosing the
+  // register), so it takes some 38,000 to 43,000 writes a second; the cap
+  // leaves more than twice that for captures whose times were rounded or
+  // bunched (a DRO counts whole milliseconds). A moment may bunch a burst
+  // beyond the rate: a player setting every register at once is about 250.
+  // A loop must keep to the rate on its own, pass after pass.
+  std::uint64_t maxWritesPerSecond = 100'000;
+  std::uint64_t maxWriteBurst = 4'096;
 };
 
 // The container the bytes begin with, if any: for a tool that takes a song
@@ -102,7 +111,9 @@ CaptureKind sniffCapture(std::span<const std::uint8_t> bytes);
 // Reads a VGM, a DRO or either of them gzipped. On failure returns nullopt
 // and `error` says why: where the file is broken ("offset 0x1c: ..."), or
 // what it holds when that is not for an OPL2 ("a VGM for SN76489 and
-// YM2612: no YM3812, YM3526 or YMF262 to play").
+// YM2612: no YM3812, YM3526 or YMF262 to play"), or that its writes come
+// faster than an OPL2 takes them (the limits' rate and burst; "loop of
+// 65536 writes in 1 sample at 44100 Hz: ...").
 std::optional<CaptureFile> readCapture(std::span<const std::uint8_t> bytes, std::string& error,
                                        const CaptureLimits& limits = {});
 
@@ -131,6 +142,10 @@ CaptureReport describeCapture(const CaptureFile& file);
 // The same as text: labels padded to 14 columns, one line each, as `info`
 // prints a song image.
 std::string formatReport(const CaptureReport& report);
+
+// A time for messages and reports, in milliseconds (cut, not rounded):
+// "166.729 s (2:46.729)".
+std::string formatSeconds(std::uint64_t ns);
 
 // Names for messages: "VGM 1.51", "DRO 2", "YM3812 (OPL2)".
 std::string formatName(const CaptureFile& file);

@@ -79,12 +79,29 @@ std::vector<std::uint8_t> readStream(std::FILE* f, const std::string& name, std:
   return data;
 }
 
-// Copies the whole of `from` (read from its start) over the file at `path`.
-// 0, or the errno that stopped it.
+// Takes room on the disk for `size` bytes of the file `fd` without changing
+// its size or its bytes: 0, or the errno (ENOSPC: the disk is full;
+// EOPNOTSUPP: the filesystem cannot take room ahead).
+int reserve(int fd, off_t size) {
+  if (size <= 0) return 0;
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    if (errno != EINTR) return errno == ENOSYS ? EOPNOTSUPP : errno;
+  }
+  return 0;
+}
+
+// Copies the whole of `from` over the file at `path`, keeping its identity.
+// The room for the new bytes is taken first, so that a full disk leaves the
+// file as it was. 0, or the errno that stopped it.
 int copyOver(int from, const std::string& path) {
-  if (::lseek(from, 0, SEEK_SET) != 0) return errno;
-  const int to = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  const off_t size = ::lseek(from, 0, SEEK_END);
+  if (size < 0 || ::lseek(from, 0, SEEK_SET) != 0) return errno;
+  const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (to < 0) return errno;
+  if (const int error = reserve(to, size); error != 0) {
+    ::close(to);
+    return error;
+  }
   char buffer[65536];
   int error = 0;
   for (;;) {
@@ -102,6 +119,7 @@ int copyOver(int from, const std::string& path) {
     }
     if (error != 0) break;
   }
+  if (error == 0 && ::ftruncate(to, size) != 0) error = errno;
   if (error == 0 && ::fsync(to) != 0) error = errno;
   if (::close(to) != 0 && error == 0) error = errno;
   return error;
@@ -212,10 +230,25 @@ void OutputFile::open(const CommandFiles* command) {
 
   // Replacing a file with several hard links by a new one would leave the
   // other names on the old bytes: such a file is rewritten in place, from a
-  // complete temporary copy, at commit. That write is not atomic (a failure
-  // half-way through leaves the file cut), which is the price of keeping the
-  // links; every other regular file is renamed into place.
+  // complete temporary copy, at commit, after taking the room for it on the
+  // disk (a full disk leaves it as it was). Only a failing device can cut it
+  // half-way, which is the price of keeping the links; a filesystem that
+  // cannot take room ahead is refused. Every other regular file is renamed
+  // into place.
   mode_ = exists && info.st_nlink > 1 ? Mode::InPlace : Mode::Replace;
+  if (mode_ == Mode::InPlace) {
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fail(std::strerror(errno));
+    // Room for the bytes it has: no change, but the filesystem tells whether
+    // it can take room ahead.
+    const int error = reserve(fd, std::max<off_t>(info.st_size, 1));
+    ::close(fd);
+    if (error == EOPNOTSUPP) {
+      fail("it has " + std::to_string(info.st_nlink) +
+           " hard links, and its filesystem cannot reserve the room to rewrite it in place without risk; "
+           "remove the other links or write elsewhere");
+    }
+  }
   temp_ = folderOf(target_) + "/." + nameOf(target_) + ".XXXXXX";
   const int fd = ::mkstemp(temp_.data());
   if (fd < 0) {
@@ -262,6 +295,7 @@ void OutputFile::fail(const std::string& why) {
 
 void OutputFile::write(const void* data, std::size_t size) {
   if (!file_) fail("file already closed");
+  if (reading_) seek(tell());
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
   size_ += size;
 }
@@ -284,6 +318,35 @@ void OutputFile::patch(std::uint64_t offset, const void* data, std::size_t size)
     if (put <= 0) fail(put < 0 ? std::strerror(errno) : "nothing written");
     done += static_cast<std::size_t>(put);
   }
+}
+
+std::uint64_t OutputFile::length() {
+  if (!file_ || !seekable()) fail("not a file that can be read back");
+  struct stat info;
+  if (std::fflush(file_) != 0 || ::fstat(::fileno(file_), &info) != 0) fail(std::strerror(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::uint64_t OutputFile::tell() {
+  if (!file_ || !seekable()) fail("not a file that can be read back");
+  const off_t at = ::ftello(file_);
+  if (at < 0) fail(std::strerror(errno));
+  return static_cast<std::uint64_t>(at);
+}
+
+void OutputFile::seek(std::uint64_t at) {
+  if (!file_ || !seekable()) fail("not a file that can be read back");
+  if (::fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) fail(std::strerror(errno));
+  reading_ = false;
+}
+
+std::size_t OutputFile::read(void* data, std::size_t size) {
+  if (!file_ || !seekable()) fail("not a file that can be read back");
+  if (!reading_) seek(tell());  // the switch from writing to reading goes through a seek
+  reading_ = true;
+  const std::size_t got = std::fread(data, 1, size, file_);
+  if (got < size && std::ferror(file_)) fail(std::strerror(errno));
+  return got;
 }
 
 void OutputFile::commit() {

@@ -110,6 +110,18 @@ class OutputFile {
   void patch(std::uint64_t offset, const void* data, std::size_t size);
   // Bytes written so far.
   std::uint64_t size() const { return size_; }
+
+  // True when a temporary file stands behind the output (a regular file's):
+  // then it can be read back and written anywhere before commit(), as an
+  // encoder completing a header does, and a long output is never held in
+  // memory. False for standard output, a device or a FIFO.
+  bool seekable() const { return mode_ == Mode::Replace || mode_ == Mode::InPlace; }
+  // For a seekable output: its length so far, the position, a move and a
+  // read there (fewer bytes at the end). Throw FileError.
+  std::uint64_t length();
+  std::uint64_t tell();
+  void seek(std::uint64_t at);
+  std::size_t read(void* data, std::size_t size);
   // Puts the data in place (rename, in-place copy, or the last flush).
   // Throws FileError.
   void commit();
@@ -131,6 +143,7 @@ class OutputFile {
   Mode mode_ = Mode::Replace;
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
+  bool reading_ = false;  // the last access was a read (a write must seek first)
 };
 
 // Writes `path` whole or not at all, by the rules above. Throws FileError.

@@ -127,4 +127,26 @@ inline Bytes gzipZeros(std::size_t n) {
   return out;
 }
 
+// A GD3 tag (for HandVgm::gd3) whose eight names all differ: the English and
+// Japanese track, game, system and author, then date, maker and notes.
+inline const std::vector<std::u16string> kGd3EightNames = {
+    u"Night Road", u"\u591c\u9053", u"Drift Racer", u"\u30c9\u30ea\u30d5\u30c8",
+    u"PC/AT", u"\u30d1\u30bd\u30b3\u30f3", u"K. Tanaka", u"\u7530\u4e2d",
+    u"1993", u"hand", u"eight names"};
+
+// A VGM 1.51 for one YM3812 whose loop holds `writes` writes in `samples`
+// samples (44,100 Hz): all of it the loop. A dense one asks more of the chip
+// than it can take in real time.
+inline Bytes denseLoopVgm(std::size_t writes, std::uint16_t samples) {
+  HandVgm vgm;
+  vgm.version = 0x151;
+  vgm.clocks = {{0x50, 3'579'545}};
+  for (std::size_t i = 0; i < writes; ++i) {
+    append(vgm.commands, {0x5A, static_cast<int>(0xA0 + i % 9), static_cast<int>(i & 0xFF)});
+  }
+  append(vgm.commands, {0x61, samples & 0xFF, samples >> 8, 0x66});
+  vgm.loopAt = 0;
+  return vgm.build();
+}
+
 }  // namespace drift::testing

@@ -3,7 +3,11 @@
 // found under every name of the file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +78,116 @@ TEST_F(OutputFileTest, CheckWritableFollowsThePath) {
   fs::create_symlink("no/such/file", dir_ / "lost");
   EXPECT_NE(checkWritable((dir_ / "lost").string()), "");  // its target's folder is missing
   EXPECT_EQ(checkWritable("/dev/null"), "");                 // written straight through
+}
+
+// Permissions: a new file's come from the umask, a rewritten file keeps its
+// own (bits a umask would clear included).
+TEST_F(OutputFileTest, NewFilesFollowTheUmaskAndRewrittenFilesKeepTheirMode) {
+  struct Case {
+    const char* name;
+    bool exists;
+    mode_t mode;      // of the file before, when it exists
+    mode_t expected;  // after, under umask 027
+  };
+  const Case cases[] = {{"new", false, 0, 0640}, {"plain", true, 0754, 0754}};
+  const mode_t saved = ::umask(027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.exists) fs::permissions(dir_ / c.name, static_cast<fs::perms>(c.mode));
+    writeFileAtomically((dir_ / c.name).string(), std::string_view("bytes"));
+    struct stat info;
+    ASSERT_EQ(::stat((dir_ / c.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << std::oct << (info.st_mode & 07777);
+  }
+  ::umask(saved);
+}
+
+// What an encoder completing a header does: write on, seek back, read,
+// write over, seek to the end.
+TEST_F(OutputFileTest, ATemporaryFileCanBeReadBackAndWrittenAnywhere) {
+  OutputFile file((dir_ / "plain").string());
+  ASSERT_TRUE(file.seekable());
+  file.write("header: ?; data");
+  EXPECT_EQ(file.length(), 15u);
+  file.seek(8);
+  char got[4] = {};
+  EXPECT_EQ(file.read(got, 3), 3u);
+  EXPECT_EQ(std::string(got, 3), "?; ");
+  file.seek(8);
+  file.write("9");
+  file.seek(file.length());
+  file.write(" more");
+  EXPECT_EQ(slurp(dir_ / "plain"), "old");
+  file.commit();
+  EXPECT_EQ(slurp(dir_ / "plain"), "header: 9; data more");
+  EXPECT_FALSE(OutputFile("/dev/null").seekable());
+}
+
+// A file with several hard links on a full disk: the rewrite is refused
+// before a byte of it changes. Made on a tmpfs of 1 MiB (root only; skipped
+// where mounting is not allowed).
+TEST_F(OutputFileTest, AFullDiskLeavesAHardLinkedFileAsItWas) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{disk};
+  {  // the files closed before the disk goes
+    const std::string old(16 << 10, 'o');
+    std::ofstream(disk / "song.wav", std::ios::binary) << old;
+    fs::create_hard_link(disk / "song.wav", disk / "other-name.wav");
+    // 560 KiB taken: the 320 KiB temporary file fits, the room to rewrite the
+    // file in place beside it does not.
+    std::ofstream(disk / "filler", std::ios::binary) << std::string(560 << 10, 'f');
+    const std::string bytes(320 << 10, 'n');
+    try {
+      OutputFile file((disk / "song.wav").string());
+      file.write(bytes.data(), bytes.size());
+      file.commit();
+      ADD_FAILURE() << "the rewrite did not run out of room";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.reason(), "cannot write: No space left on device");
+    }
+    EXPECT_EQ(slurp(disk / "song.wav"), old);
+    EXPECT_TRUE(fs::equivalent(disk / "song.wav", disk / "other-name.wav"));
+    // With room, the same rewrite goes through to both names.
+    fs::remove(disk / "filler");
+    OutputFile file((disk / "song.wav").string());
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+    EXPECT_EQ(slurp(disk / "other-name.wav"), bytes);
+  }
+}
+
+// A filesystem that cannot take room ahead (ramfs): a file with several hard
+// links is refused before any work, untouched; a file with one name is
+// written as anywhere.
+TEST_F(OutputFileTest, AHardLinkedFileIsRefusedWhereRoomCannotBeTaken) {
+  const fs::path disk = dir_ / "ram";
+  fs::create_directory(disk);
+  if (::mount("ramfs", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{disk};
+  std::ofstream(disk / "song.wav") << "old";
+  fs::create_hard_link(disk / "song.wav", disk / "other-name.wav");
+  try {
+    OutputFile file((disk / "song.wav").string());
+    ADD_FAILURE() << "a hard-linked file on ramfs was taken";
+  } catch (const FileError& e) {
+    EXPECT_NE(e.reason().find("it has 2 hard links, and its filesystem cannot reserve the room"), std::string::npos)
+        << e.reason();
+  }
+  EXPECT_EQ(slurp(disk / "other-name.wav"), "old");
+  writeFileAtomically((disk / "single.wav").string(), std::string_view("new"));
+  EXPECT_EQ(slurp(disk / "single.wav"), "new");
 }
 
 }  // namespace

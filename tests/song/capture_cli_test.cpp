@@ -69,6 +69,10 @@ std::vector<short> head(const Sound& s, std::size_t n) {
 
 class CaptureCli : public CliTest {
  protected:
+  Bytes slurpBytes(const std::string& name) const {
+    const std::string text = slurp(path(name));
+    return {text.begin(), text.end()};
+  }
   void save(const std::string& name, const Bytes& bytes) {
     std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<std::streamsize>(bytes.size()));
@@ -284,13 +288,93 @@ TEST_F(CaptureCli, WhatIsLeftOutIsSaidOnce) {
   EXPECT_TRUE(fs::exists(path("dual.wav")));
 }
 
-// play takes several files, songs and captures, and plays them in turn.
+// play takes several files, songs and captures, and plays them in turn,
+// each read when its turn comes: one that cannot be played is said when
+// reached and passed over, and the status says so at the end.
 TEST_F(CaptureCli, PlayTakesAList) {
   ASSERT_EQ(song({"vgm", "-o", at("song.vgm")}).status, 0);
   ASSERT_EQ(song({"extract", "-o", at("song.img")}).status, 0);
   const Outcome played =
       song({"play", at("song.vgm"), at("song.img"), "--seconds", "0.1"}, "SDL_AUDIODRIVER=dummy");
   EXPECT_EQ(played.status, 0) << played.err;
+
+  save("dense.vgm", denseLoopVgm(4'096, 1));
+  const Outcome passed = song({"play", at("song.vgm"), at("dense.vgm"), at("song.img"), "--seconds", "0.1"},
+                              "SDL_AUDIODRIVER=dummy");
+  EXPECT_EQ(passed.status, 1);
+  EXPECT_EQ(passed.err, at("dense.vgm") +
+                            ": loop of 4096 writes in 1 sample at 44100 Hz: more writes a second than an OPL2 can "
+                            "take (100000 at most); nothing played\n");
+}
+
+// The work a second of sound asks for is bounded: a loop with more writes a
+// second than an OPL2 takes (100,000 at most: 999 writes in 441 samples, 10
+// ms, is within) is refused with the loop named, before any work, no file.
+TEST_F(CaptureCli, CapturesFasterThanTheChipAreRefused) {
+  const struct {
+    std::size_t writes;
+    std::uint16_t samples;
+    const char* error;  // empty: it plays
+  } cases[] = {
+      {999, 441, ""},
+      {1'001, 441, "loop of 1001 writes in 441 samples at 44100 Hz: more writes a second than an OPL2 can take"},
+      {65'536, 1, "loop of 65536 writes in 1 sample at 44100 Hz: more writes a second than an OPL2 can take"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writes);
+    save("loop.vgm", denseLoopVgm(c.writes, c.samples));
+    const Outcome r = song({"render", at("loop.vgm"), "--seconds", "1", "-o", at("out.wav")});
+    if (*c.error == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      Sound sound;
+      ASSERT_TRUE(readSound(path("out.wav"), sound));
+      EXPECT_EQ(sound.frames, 48'000);
+      EXPECT_EQ(song({"play", at("loop.vgm"), "--seconds", "0.1"}, "SDL_AUDIODRIVER=dummy").status, 0);
+      fs::remove(path("out.wav"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, at("loop.vgm") + ": " + c.error + " (100000 at most); nothing rendered\n");
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+  }
+  // Writes bunched beyond the burst, without a loop: named by their time.
+  save("bunched.vgm", denseLoopVgm(5'000, 1));
+  Bytes bunched = slurpBytes("bunched.vgm");
+  put32(bunched, 0x1C, 0);
+  save("bunched.vgm", bunched);
+  const Outcome r = song({"render", at("bunched.vgm"), "-o", at("out.wav")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the writes around 0.000 s (0:00.000) (write 4096) come faster than an OPL2 can take them"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+// info shows the English names of a GD3 tag that has all eight, and none of
+// the Japanese ones (those stand in only where the English one is missing).
+TEST_F(CaptureCli, InfoShowsTheEnglishNames) {
+  HandVgm vgm;
+  vgm.version = 0x151;
+  vgm.clocks = {{0x50, 3'579'545}};
+  vgm.commands = {0x5A, 0xB0, 0x31, 0x62, 0x66};
+  vgm.gd3 = kGd3EightNames;
+  save("tagged.vgm", vgm.build());
+  const Outcome info = song({"info", at("tagged.vgm")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* line : {"title         Night Road\n", "author        K. Tanaka\n", "game          Drift Racer\n",
+                           "system        PC/AT\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\nin:\n" << info.out;
+  }
+  for (const char* japanese :
+       {"\u591c\u9053", "\u30c9\u30ea\u30d5\u30c8", "\u30d1\u30bd\u30b3\u30f3", "\u7530\u4e2d"}) {
+    EXPECT_EQ(info.out.find(japanese), std::string::npos) << japanese << "\nin:\n" << info.out;
+  }
+  // Without the English names the Japanese ones stand in.
+  for (int english : {0, 2, 4, 6}) vgm.gd3[static_cast<std::size_t>(english)].clear();
+  save("tagged.vgm", vgm.build());
+  const Outcome japanese = song({"info", at("tagged.vgm")});
+  for (const char* line : {"title         \u591c\u9053\n", "author        \u7530\u4e2d\n"}) {
+    EXPECT_NE(japanese.out.find(line), std::string::npos) << line << "\nin:\n" << japanese.out;
+  }
 }
 
 }  // namespace

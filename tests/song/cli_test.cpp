@@ -86,6 +86,28 @@ TEST_F(SongCli, HelpAndVersion) {
   EXPECT_EQ(r.out.rfind("drift-song ", 0), 0u) << r.out;
 }
 
+// A write error on standard output (/dev/full) is said as coreutils say it,
+// with status 1; a command's output through "-" is a file error (3).
+TEST_F(SongCli, WriteErrorsOnStandardOutputAreReported) {
+  const struct {
+    const char* args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"--help", 1, "drift-song: write error: No space left on device\n"},
+      {"--version", 1, "drift-song: write error: No space left on device\n"},
+      {"check --help", 1, "drift-song: write error: No space left on device\n"},
+      {"check", 3, "drift-song: (standard output): cannot write: No space left on device\n"},
+      {"decompile", 3, "drift-song: (standard output): cannot write: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run("/bin/sh", {"-c", quote(DRIFT_SONG_PATH) + " " + c.args + " >/dev/full"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
 TEST_F(SongCli, FilesThatCannotBeReadOrWrittenExitWithThree) {
   spit(path("ok.dsong"), kValidSource);
   const std::string missing = path("missing").string();
@@ -373,6 +395,16 @@ TEST_F(SongCli, VgmOfTheBuiltInSong) {
     EXPECT_TRUE(file->capture.writes == expected)
         << file->capture.writes.size() << " writes, expected " << expected.size();
   }
+}
+
+// --loops counts up to an hour of song, checked from the measured loop
+// before any pass is recorded.
+TEST_F(SongCli, VgmOfMoreThanAnHourIsRefused) {
+  const Outcome r = song({"vgm", "--loops", "1000", "-o", path("long.vgm").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "drift-song: --loops 1000 makes 166771.5 s of song, more than the 3600 s one file holds; "
+                   "ask for fewer loops\n");
+  EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 TEST_F(SongCli, VgmOfAnImageChecksItFirst) {

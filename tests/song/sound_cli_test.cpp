@@ -198,6 +198,52 @@ TEST_F(SoundCli, BrokenImagesAndBadFlagsWriteNothing) {
   EXPECT_NE(r.err.find("missing/a.wav"), std::string::npos) << r.err;
 }
 
+// Every number is read the same way: nan, infinities, hex floats and
+// numbers out of range are refused (status 2, the flag named) before any work.
+TEST_F(SoundCli, NumbersThatAreNotFiniteDecimalsAreRefused) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "-o", at("a.wav"), "--seconds"}, {"render", "-o", at("a.wav"), "--fade"},
+      {"render", "-o", at("a.wav"), "--rate"},    {"render", "-o", at("a.wav"), "--loops"},
+      {"roll", "-o", at("a.png"), "--seconds"},   {"roll", "-o", at("a.png"), "--pps"},
+      {"play", "--seconds"},                      {"play", "--fade"},
+      {"vgm", "-o", at("a.vgm"), "--loops"},
+  };
+  for (const auto& command : commands) {
+    for (const char* value : {"nan", "NaN", "inf", "-inf", "infinity", "1e999", "0x1p3", "4x", ""}) {
+      std::vector<std::string> args = command;
+      args.emplace_back(value);
+      SCOPED_TRACE(args.front() + " " + args.back() + " " + value);
+      const Outcome r = song(args, "SDL_AUDIODRIVER=dummy");
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err.rfind(command.back() + ": ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// More loops than an hour of song: refused from the measured loop before
+// any pass is played, no file.
+TEST_F(SoundCli, LoopsBeyondAnHourAreRefusedBeforeTheWork) {
+  for (const auto& [command, output] : {std::pair{"render", "long.wav"}, {"roll", "long.png"}}) {
+    SCOPED_TRACE(command);
+    const Outcome r = song({command, "--loops", "1000", "-o", at(output)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "drift-song: --loops 1000 makes 166771.5 s of song, more than the 3600 s one file holds; "
+                     "ask for fewer loops or give --seconds\n");
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// An error that only a library finds (libFLAC refuses 96,001 Hz, which a
+// FLAC frame header cannot name) is said with status 1, and leaves no file.
+TEST_F(SoundCli, ALibraryErrorIsSaid) {
+  const Outcome r = song({"render", "--seconds", "0.1", "--rate", "96001", "-o", at("odd.flac")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("drift-song: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("flac"), std::string::npos) << r.err;
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
 TEST_F(SoundCli, RollWritesAPng) {
   compile(kTune, "tune.img");
   ASSERT_EQ(song({"roll", at("tune.img"), "--loops", "2", "--pps", "50", "-o", at("tune.png")}).status, 0);

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -44,21 +48,26 @@ namespace fs = std::filesystem;
 enum Exit { kOk = 0, kInvalid = 1, kUsage = 2, kIo = 3 };
 
 constexpr std::size_t kMaxSourceBytes = 16u << 20;
-// Far beyond the largest valid image (256 patterns, 576 full tracks: 117426 bytes).
-constexpr std::size_t kMaxImageBytes = 1u << 20;
-// A capture may inflate to as much (src/capture's cap); its file may hold as much.
-constexpr std::size_t kMaxCaptureBytes = std::size_t{64} << 20;
+// What is read of an image file: far beyond the largest image the layout
+// allows (256 patterns, 576 full tracks: 117426 bytes), so that the validator
+// sees, and names, what is wrong with any image.
+constexpr std::size_t kMaxImageFileBytes = 1u << 20;
+// A capture's file may hold as much as its contents may inflate to.
+constexpr std::size_t kMaxCaptureBytes = drift::capture::CaptureLimits{}.maxInflated;
 constexpr const char* kBuiltInName = "(built-in)";
 constexpr const char* kImageHelp = "The image (default: the built-in song; - for standard input)";
 // A song that has not come back to a row it played by then is recorded this
 // far, without a loop.
 constexpr std::uint64_t kLoopSearchLimit = 3600 * drift::songrun::kSecond;
 constexpr unsigned kMaxLoops = 1000;
+// Of song in one VGM, render or roll (a render's fade aside).
+constexpr double kMaxSeconds = 3600;
 
 constexpr const char* kExitCodes =
     "Exit status:\n"
     "  0  success (check: the image is valid)\n"
-    "  1  invalid input: compile errors, an invalid image\n"
+    "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory;\n"
+    "     a write error on standard output\n"
     "  2  usage error: unknown subcommand or option, missing argument\n"
     "  3  a file cannot be read or written";
 
@@ -66,7 +75,7 @@ constexpr const char* kExitCodes =
 struct Image {
   std::string name;
   std::vector<std::uint8_t> bytes;
-  bool tooLong = false;  // the file goes on past kMaxImageBytes
+  bool tooLong = false;  // the file goes on past kMaxImageFileBytes
 };
 
 std::string hexOffset(std::uint32_t offset) {
@@ -92,7 +101,7 @@ Image loadImage(const std::optional<std::string>& path) {
   }
   Image image;
   image.name = files::CommandFiles::inputName(*path);
-  image.bytes = io.read(*path, kMaxImageBytes, image.tooLong);
+  image.bytes = io.read(*path, kMaxImageFileBytes, image.tooLong);
   return image;
 }
 
@@ -100,14 +109,26 @@ Image loadImage(const std::optional<std::string>& path) {
 std::vector<std::string> problems(const Image& image) {
   std::vector<std::string> out;
   if (image.tooLong) {
-    out.push_back(image.name + ":" + hexOffset(kMaxImageBytes) + ": the file goes on past " +
-                  std::to_string(kMaxImageBytes) + " bytes; no song image is that large");
+    out.push_back(image.name + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
+                  std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large");
     return out;
   }
   for (const song::Problem& p : song::validate(image.bytes)) {
     out.push_back(image.name + ":" + hexOffset(p.offset) + ": " + p.message);
   }
   return out;
+}
+
+// A song image, checked: false (with the problems said) when it is not one
+// the player can play (the validator refuses what lies beyond its reach).
+bool playable(const Image& image, const char* nothing) {
+  const auto found = problems(image);
+  if (!found.empty()) {
+    for (const auto& p : found) std::cerr << p << "\n";
+    std::cerr << image.name << ": not a valid song image; " << nothing << "\n";
+    return false;
+  }
+  return true;
 }
 
 void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes) { io.write(path, bytes); }
@@ -163,27 +184,51 @@ int runCheck(const std::optional<std::string>& imagePath) {
 
 // "12672 ticks, 166.729 s (2:46.729)"
 std::string ticksAndTime(const drift::songrun::Mark& m) {
-  const std::uint64_t ms = (m.time + 500'000) / 1'000'000;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%llu ticks, %llu.%03llu s (%llu:%02llu.%03llu)",
-                static_cast<unsigned long long>(m.tick), static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000), static_cast<unsigned long long>(ms / 60'000),
-                static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
-  return buf;
+  return std::to_string(m.tick) + " ticks, " + drift::capture::formatSeconds(m.time);
 }
 
 std::string rowName(const drift::songrun::SongRun& run) {
   return "position " + std::to_string(run.loopPosition) + ", row " + std::to_string(run.loopRow);
 }
 
-// The playing time as the player plays it: the first pass and the loop.
-song::ReportLines playingTime(const Image& image) {
-  if (image.bytes.size() > 0xFFFF) {
-    return {{"playing", "not measured: the player reaches only the first 65535 bytes of an image"}};
-  }
+// A usage error: status 2, with the flag named.
+struct UsageError {
+  std::string message;
+};
+
+drift::songrun::Nanos toNanos(double seconds) {
+  return static_cast<drift::songrun::Nanos>(std::llround(seconds * 1e9));
+}
+
+// The song run to its loop target's first return, which is all that is ever
+// gathered to measure it (or kLoopSearchLimit without a return).
+drift::songrun::SongRun measureSong(const Image& image) {
   drift::songrun::RunOptions options;
   options.maxTime = kLoopSearchLimit;
-  const drift::songrun::SongRun run = drift::songrun::runSong(image.bytes, options);
+  return drift::songrun::runSong(image.bytes, options);
+}
+
+// Where the loop target's `loops`-th return comes, from the measured first
+// pass and loop: once returned to, the song repeats row for row. Refused
+// (a usage error) beyond kMaxSeconds, before any of that is played.
+drift::songrun::Nanos loopsEnd(const drift::songrun::SongRun& run, unsigned loops, bool secondsFlag = true) {
+  const drift::songrun::Nanos end = run.firstPass().time + (loops - 1) * run.loop().time;
+  if (end > toNanos(kMaxSeconds)) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "--loops %u makes %.1f s of song, more than the %.0f s one file holds; "
+                  "ask for fewer loops%s", loops, static_cast<double>(end) / 1e9, kMaxSeconds,
+                  secondsFlag ? " or give --seconds" : "");
+    throw UsageError{buf};
+  }
+  return end;
+}
+
+// The playing time as the player plays it: the first pass and the loop.
+song::ReportLines playingTime(const Image& image) {
+  if (image.bytes.size() > drift::song::kMaxImageBytes) {
+    return {{"playing", "not measured: " + drift::song::imageSizeMessage(image.bytes.size())}};
+  }
+  const drift::songrun::SongRun run = measureSong(image);
   if (!run.returned()) {
     return {{"playing", "no row is played twice within " + std::to_string(kLoopSearchLimit / 60'000'000'000) +
                             " minutes (" + ticksAndTime({run.ticks, run.end}) + "): no loop found"}};
@@ -218,8 +263,8 @@ std::optional<SoundInput> loadSoundInput(const std::optional<std::string>& path,
   bool longer = false;
   in.image.bytes = io.read(*path, kMaxCaptureBytes, longer);
   if (drift::capture::sniffCapture(in.image.bytes) == drift::capture::CaptureKind::None) {
-    if (in.image.bytes.size() > kMaxImageBytes) {
-      in.image.bytes.resize(kMaxImageBytes);
+    if (in.image.bytes.size() > kMaxImageFileBytes) {
+      in.image.bytes.resize(kMaxImageFileBytes);
       in.image.tooLong = true;
     }
     return in;
@@ -227,7 +272,7 @@ std::optional<SoundInput> loadSoundInput(const std::optional<std::string>& path,
   const std::string& name = in.image.name;
   if (longer) {
     std::cerr << name << ": the file goes on past " << kMaxCaptureBytes
-              << " bytes (64 MiB), more than a capture may hold; " << nothing << "\n";
+              << " bytes (" << (kMaxCaptureBytes >> 20) << " MiB), more than a capture may hold; " << nothing << "\n";
     return std::nullopt;
   }
   std::string error;
@@ -301,18 +346,11 @@ struct VgmRequest {
 
 int runVgm(const VgmRequest& request) {
   const Image image = loadImage(request.image);
-  const auto found = problems(image);
-  if (!found.empty()) {
-    for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << ": not a valid song image; no VGM written\n";
-    return kInvalid;
-  }
-  if (image.bytes.size() > 0xFFFF) {
-    std::cerr << image.name << ": the image has " << image.bytes.size()
-              << " bytes, but the player reaches only the first 65535; no VGM written\n";
-    return kInvalid;
-  }
+  if (!playable(image, "no VGM written")) return kInvalid;
 
+  // Measured first, so that a file longer than kMaxSeconds is refused before
+  // its writes are gathered.
+  if (const auto measured = measureSong(image); measured.returned()) loopsEnd(measured, request.loops, false);
   drift::songrun::RunOptions options;
   options.returns = request.loops;
   options.maxTime = kLoopSearchLimit;
@@ -351,7 +389,6 @@ int runVgm(const VgmRequest& request) {
 
 // ---- render, roll, play: the song as sound and picture ---------------------
 
-constexpr double kMaxSeconds = 3600;  // of song in one render or roll (fade aside)
 constexpr double kMaxFade = 60;
 
 // What render, roll and play share.
@@ -367,15 +404,6 @@ struct SoundRequest {
   double pixelsPerSecond = 20;
 };
 
-// A bad flag value: status 2, with the flag named.
-struct UsageError {
-  std::string message;
-};
-
-drift::songrun::Nanos toNanos(double seconds) {
-  return static_cast<drift::songrun::Nanos>(std::llround(seconds * 1e9));
-}
-
 // The channels in the mix: --solo's (default all), less --mute's.
 std::uint16_t heardChannels(const SoundRequest& request) {
   std::uint16_t heard = 0x1FF;
@@ -390,23 +418,6 @@ std::uint16_t heardChannels(const SoundRequest& request) {
     heard = static_cast<std::uint16_t>(heard & ~muted);
   }
   return heard;
-}
-
-// A song image, checked: false (with the problems said) when it is not one
-// the player can play.
-bool playable(const Image& image, const char* nothing) {
-  const auto found = problems(image);
-  if (!found.empty()) {
-    for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << ": not a valid song image; " << nothing << "\n";
-    return false;
-  }
-  if (image.bytes.size() > 0xFFFF) {
-    std::cerr << image.name << ": the image has " << image.bytes.size()
-              << " bytes, but the player reaches only the first 65535; " << nothing << "\n";
-    return false;
-  }
-  return true;
 }
 
 // What render and play take: a playable song image or a capture; nullopt
@@ -438,41 +449,22 @@ std::optional<Image> playableImage(const SoundRequest& request, const char* noth
               << " (roll draws song images)\n";
     return std::nullopt;
   }
-  const auto found = problems(image);
-  if (!found.empty()) {
-    for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << ": not a valid song image; " << nothing << "\n";
-    return std::nullopt;
-  }
-  if (image.bytes.size() > 0xFFFF) {
-    std::cerr << image.name << ": the image has " << image.bytes.size()
-              << " bytes, but the player reaches only the first 65535; " << nothing << "\n";
-    return std::nullopt;
-  }
+  if (!playable(image, nothing)) return std::nullopt;
   return image;
 }
 
 // How long the song plays before the fade: `loops` returns to the loop
-// target, or --seconds. `run` receives the runner's view of the loops.
+// target, or --seconds. `run` receives the runner's view of the loop (its
+// first return).
 drift::songrun::Nanos songLength(const SoundRequest& request, const Image& image, drift::songrun::SongRun& run) {
-  drift::songrun::RunOptions options;
-  options.returns = request.seconds ? 1 : request.loops;
-  options.maxTime = kLoopSearchLimit;
-  run = drift::songrun::runSong(image.bytes, options);
+  run = measureSong(image);
   if (request.seconds) return toNanos(*request.seconds);
   if (!run.returned()) {
     std::cerr << "drift-song: " << image.name << ": no row is played twice within "
               << kLoopSearchLimit / 60'000'000'000 << " minutes; taking them without a loop\n";
     return run.end;
   }
-  if (run.end > toNanos(kMaxSeconds)) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "--loops %u makes %.1f s of song, more than the %.0f s one file holds; "
-                  "ask for fewer loops or give --seconds", request.loops, static_cast<double>(run.end) / 1e9,
-                  kMaxSeconds);
-    throw UsageError{buf};
-  }
-  return run.end;
+  return loopsEnd(run, request.loops);
 }
 
 // How long a capture plays before the fade: to the loop's `loops`-th return
@@ -526,6 +518,51 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// A files::OutputFile as the sound encoder's sink.
+class OutputSink : public drift::audio::SoundSink {
+ public:
+  explicit OutputSink(files::OutputFile& out) : out_(out) {}
+  std::uint64_t length() override { return out_.length(); }
+  std::uint64_t tell() override { return out_.tell(); }
+  void seek(std::uint64_t at) override { out_.seek(at); }
+  std::size_t read(void* data, std::size_t size) override { return out_.read(data, size); }
+  void write(const void* data, std::size_t size) override { out_.write(data, size); }
+
+ private:
+  files::OutputFile& out_;
+};
+
+// SIGINT, SIGTERM and SIGHUP during a long piece of work: check() ends it by
+// an exception, so that the temporary output file is removed on the way out;
+// main then exits 128 + the signal's number. The old handlers come back
+// afterwards.
+volatile std::sig_atomic_t gStopSignal = 0;
+struct Stopped {
+  int signal;
+};
+class StopSignals {
+ public:
+  StopSignals() {
+    gStopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int signal) { gStopSignal = signal; };
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  void check() const {
+    if (gStopSignal != 0) throw Stopped{gStopSignal};
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[std::size(kSignals)] {};
+};
+
 int runRender(const SoundRequest& request) {
   namespace audio = drift::audio;
   audio::SoundFormat format = audio::SoundFormat::Wav;
@@ -561,10 +598,22 @@ int runRender(const SoundRequest& request) {
     tags.artist = request.author.value_or(songAuthor(request.image));
   }
   tags.software = std::string("drift-song ") + DRIFT_VERSION;
+  // A regular file is encoded straight into its temporary file as the
+  // samples come; standard output, a device or a FIFO gets the file whole
+  // from memory at the end (libsndfile completes a WAV header by seeking).
+  files::OutputFile out(request.output, io);
+  OutputSink sink(out);
+  const StopSignals stop;
   Progress progress("rendering");
-  const auto bytes = drift::songsound::encodeStream(*stream, body, toNanos(request.fade), format, tags,
-                                                    [&](double share) { progress.update(share); });
-  writeOutput(request.output, bytes);
+  const auto bytes = drift::songsound::encodeStream(
+      *stream, body, toNanos(request.fade), format, tags,
+      [&](double share) {
+        stop.check();
+        progress.update(share);
+      },
+      out.seekable() ? &sink : nullptr);
+  if (!out.seekable()) out.write(bytes.data(), bytes.size());
+  out.commit();
   return kOk;
 }
 
@@ -597,41 +646,54 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
   options.fade = toNanos(request.fade);
   if (request.seconds) options.seconds = toNanos(*request.seconds);
 
-  // Every file is read and checked before the first plays.
+  // Each file is read when its turn comes and let go when it is done, so
+  // that memory holds one file whatever the list; one that cannot be played
+  // is said then and passed over, and the status says so at the end.
+  // Standard input, which can be read once, is kept.
   std::vector<std::optional<std::string>> list(paths.begin(), paths.end());
   if (list.empty()) list.emplace_back();
-  std::vector<drift::songsound::PlayTrack> tracks;
-  bool broken = false;
-  for (const auto& path : list) {
-    auto input = playableInput(path, "nothing played");
+  int failure = kOk;
+  std::shared_ptr<const drift::songsound::PlayTrack> standardInput;
+  auto load = [&](std::size_t index) -> std::shared_ptr<const drift::songsound::PlayTrack> {
+    const std::optional<std::string>& path = list[index];
+    const bool stdinPath = path && *path == files::kStandardStream;
+    if (stdinPath && standardInput) return standardInput;
+    std::optional<SoundInput> input;
+    try {
+      input = playableInput(path, "nothing played");
+    } catch (const files::FileError& e) {
+      std::cerr << "drift-song: " << e.what() << "\n";
+      failure = kIo;
+      return nullptr;
+    }
     if (!input) {
-      broken = true;
-      continue;
+      if (failure == kOk) failure = kInvalid;
+      return nullptr;
     }
-    drift::songsound::PlayTrack track;
-    track.name = input->image.name;
-    track.options = options;
+    auto track = std::make_shared<drift::songsound::PlayTrack>();
+    track->name = input->image.name;
+    track->options = options;
     if (input->capture) {
-      track.title = captureTitle(path, *input->capture);
-      track.author = captureAuthor(*input->capture);
-      track.capture = std::move(input->capture);
+      track->title = captureTitle(path, *input->capture);
+      track->author = captureAuthor(*input->capture);
+      track->capture = std::move(input->capture);
     } else {
-      track.title = songTitle(path, input->image);
-      track.author = songAuthor(path);
-      drift::songrun::RunOptions runOptions;
-      runOptions.maxTime = kLoopSearchLimit;
-      const drift::songrun::SongRun run = drift::songrun::runSong(input->image.bytes, runOptions);
-      track.options.looping = run.returned();
-      track.options.loopPosition = run.loopPosition;
-      track.options.loopRow = run.loopRow;
-      track.image = std::move(input->image.bytes);
+      track->title = songTitle(path, input->image);
+      track->author = songAuthor(path);
+      const drift::songrun::SongRun run = measureSong(input->image);
+      track->options.looping = run.returned();
+      track->options.loopPosition = run.loopPosition;
+      track->options.loopRow = run.loopRow;
+      track->image = std::move(input->image.bytes);
     }
-    tracks.push_back(std::move(track));
-  }
-  if (broken) return kInvalid;
+    if (stdinPath) standardInput = track;
+    return track;
+  };
 #ifdef DRIFT_HAVE_SDL
-  return drift::songtool::playOnSpeakers(tracks, options.stream.rate);
+  const int status = drift::songtool::playOnSpeakers(list.size(), load, options.stream.rate);
+  return status != kOk ? status : failure;
 #else
+  (void)load;
   std::cerr << "drift-song: this build has no SDL2: play cannot reach the speakers; use render\n";
   return kInvalid;
 #endif
@@ -642,9 +704,82 @@ int runExtract(const std::string& outputPath) {
   return kOk;
 }
 
+// Every number on the command line passes here: a decimal number (not nan,
+// inf or a hex float), from `low` to `high`, a whole one when `whole`.
+CLI::Validator numberFrom(double low, double high, bool whole = false) {
+  char range[96];
+  std::snprintf(range, sizeof range, "%s from %g to %g", whole ? "a whole number" : "a number", low, high);
+  return CLI::Validator(
+      [=, range = std::string(range)](std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error != std::errc() || stop != end || !std::isfinite(value) || value < low || value > high ||
+            (whole && value != std::floor(value))) {
+          return "'" + text.substr(0, 40) + "' is not " + range;
+        }
+        return {};
+      },
+      range);
+}
+
+// std::cout (help, version, usage errors) written to file descriptor 1
+// through a buffer of its own that keeps the first write error's errno.
+class CoutBuffer : public std::streambuf {
+ public:
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!flush()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return flush() ? 0 : -1; }
+
+ private:
+  bool flush() {
+    if (!pbase()) setp(buffer_, buffer_ + sizeof buffer_);
+    for (const char* at = pbase(); at < pptr() && error_ == 0;) {
+      const ssize_t put = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error_ = errno;
+      else at += put;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error_ == 0;
+  }
+  char buffer_[4096];
+  int error_ = 0;
+};
+CoutBuffer gCoutBuffer;
+
+// Standard output, flushed and checked as the last thing, as coreutils do:
+// a write error there (a full disk, /dev/full) is status 1. A command that
+// failed has said why (a failed write of its output included).
+int flushStandardOutput(int status) {
+  std::cout.flush();
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  int error = errno;
+  if (gCoutBuffer.error() != 0) error = gCoutBuffer.error();
+  if ((!failed && gCoutBuffer.error() == 0) || status != kOk) return status;
+  std::cerr << "drift-song: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
+  return status == kOk ? kInvalid : status;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return flushStandardOutput(run(argc, argv)); }
+
+namespace {
+
+int run(int argc, char** argv) {
+  std::cout.rdbuf(&gCoutBuffer);
   CLI::App app{
       "drift-song: compiles drift's song sources (.dsong) to song images and back, checks and\n"
       "describes images. Commands that take an IMAGE use the built-in song when none is given."};
@@ -679,21 +814,21 @@ int main(int argc, char** argv) {
       "vgm", "Record the chip's register writes as the player plays the song, as a VGM file");
   vgm->add_option("IMAGE", vgmRequest.image, kImageHelp);
   vgm->add_option("-o,--output", vgmRequest.output, "The VGM file to write (- for standard output)")->required();
-  vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000 (default 1)")
-      ->check(CLI::Range(1u, kMaxLoops));
+  vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000, up to an hour of song (default 1)")
+      ->check(numberFrom(1, kMaxLoops, true));
   vgm->add_option("--title", vgmRequest.title, "The title in the tag (default: the song's own, else the file name)");
   vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)");
 
   SoundRequest sound;
   auto addImage = [&](CLI::App* sub) { sub->add_option("IMAGE", sound.image, kImageHelp); };
   auto addLength = [&](CLI::App* sub, const char* loopsHelp) {
-    sub->add_option("--loops", sound.loops, loopsHelp)->check(CLI::Range(1u, kMaxLoops));
+    sub->add_option("--loops", sound.loops, loopsHelp)->check(numberFrom(1, kMaxLoops, true));
     sub->add_option("--seconds", sound.seconds, "A fixed length of song instead, up to 3600 (overrides --loops)")
-        ->check(CLI::Range(0.001, kMaxSeconds));
+        ->check(numberFrom(0.001, kMaxSeconds));
   };
   auto addMix = [&](CLI::App* sub) {
     sub->add_option("--fade", sound.fade, "A fade-out of this many seconds after the end, up to 60 (default 0)")
-        ->check(CLI::Range(0.0, kMaxFade));
+        ->check(numberFrom(0, kMaxFade));
     sub->add_option("--mute", sound.mute, "Channels left out of the mix, like 0,3-5 (channels 0 to 8)");
     sub->add_option("--solo", sound.solo, "The only channels in the mix (less any --mute)");
   };
@@ -707,7 +842,7 @@ int main(int argc, char** argv) {
   addLength(render, "End at the loop target's N-th return, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);
   render->add_option("--rate", sound.rate, "Samples a second, 8000 to 192000 (default 48000; 49716: the chip's own)")
-      ->check(CLI::Range(drift::songsound::kMinRate, drift::songsound::kMaxRate));
+      ->check(numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
   render->add_option("--title", sound.title, "The title tag (default: the song's own, else the file name)");
   render->add_option("--author", sound.author, "The artist tag (default: the song's own, else unknown)");
 
@@ -725,7 +860,7 @@ int main(int argc, char** argv) {
   roll->add_option("-o,--output", sound.output, "The PNG file to write (- for standard output)")->required();
   addLength(roll, "End at the loop target's N-th return, as vgm does (default 1)");
   roll->add_option("--pps", sound.pixelsPerSecond, "Pixels a second across, 1 to 1000 (default 20; wider than 20000 "
-                   "pixels shrinks)")->check(CLI::Range(1.0, 1000.0));
+                   "pixels shrinks)")->check(numberFrom(1, 1000));
   roll->add_option("--title", sound.title, "The title at the top (default: the song's own, else the file name)");
 
   for (auto* sub : {compile, decompile, check, extract, info, vgm, render, play, roll}) sub->footer(kExitCodes);
@@ -764,9 +899,17 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "drift-song: " << e.message << "\n";
     return kUsage;
+  } catch (const Stopped& e) {
+    return 128 + e.signal;
   } catch (const files::FileError& e) {
     std::cerr << "drift-song: " << e.what() << "\n";
     return kIo;
+  } catch (const std::exception& e) {
+    // A library's error (libsndfile, libsoxr, libpng) or memory running out.
+    std::cerr << "drift-song: " << e.what() << "\n";
+    return kInvalid;
   }
   return kUsage;
 }
+
+}  // namespace

@@ -109,7 +109,7 @@ class SdlAudio {
 
 }  // namespace
 
-int playOnSpeakers(const std::vector<songsound::PlayTrack>& tracks, int rate) {
+int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
   SdlAudio audio;
   std::string why;
   if (!audio.open(rate, why)) {
@@ -126,12 +126,24 @@ int playOnSpeakers(const std::vector<songsound::PlayTrack>& tracks, int rate) {
   bool paused = false, quit = false;
   SDL_PauseAudioDevice(audio.device(), 0);
 
-  for (std::size_t index = 0; index < tracks.size() && !quit && !gQuit;) {
-    const songsound::PlayTrack& track = tracks[index];
+  int direction = 1;  // of travel through the list: a file that cannot be played is passed over so
+  for (std::size_t index = 0; index < count && !quit && !gQuit;) {
+    const std::shared_ptr<const songsound::PlayTrack> loaded = load(index);
+    if (!loaded) {
+      if (direction < 0 && index > 0) {
+        --index;
+      } else {
+        direction = 1;
+        ++index;
+      }
+      continue;
+    }
+    if (gQuit) break;
+    const songsound::PlayTrack& track = *loaded;
     std::unique_ptr<songsound::PlaySession> session = songsound::startTrack(track, rate);
     if (show) {
       std::printf("%s", track.name.c_str());
-      if (tracks.size() > 1) std::printf(" (%zu/%zu)", index + 1, tracks.size());
+      if (count > 1) std::printf(" (%zu/%zu)", index + 1, count);
       std::printf(": %s, by %s\n", track.title.c_str(), track.author.c_str());
       std::printf(track.capture ? "space pauses, n or > next file, p or < previous, q quits\n"
                                 : "space pauses, n or right skips on, p or left back, > < files, q quits\n");
@@ -205,6 +217,7 @@ int playOnSpeakers(const std::vector<songsound::PlayTrack>& tracks, int rate) {
       std::fputs("\n\n", stdout);
       std::fflush(stdout);
     }
+    direction = move < 0 ? -1 : 1;
     if (move < 0) index = index == 0 ? 0 : index - 1;
     else ++index;
   }

@@ -2,17 +2,24 @@
 // terminal in raw mode, around a PlaySession (tools/songsound).
 #pragma once
 
-#include <span>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <memory>
 
 #include "play_session.h"
 
 namespace drift::songtool {
 
-// Plays the tracks in turn until the last ends or the listener quits, at the
-// device's rate (`rate` is the one asked for). Returns the exit status: 0, or
-// 1 when no audio device opens (with the reason on standard error).
-int playOnSpeakers(const std::vector<songsound::PlayTrack>& tracks, int rate);
+// The track at an index of the list, read when its turn comes; nullptr when
+// it cannot be played (the loader has said why).
+using TrackLoader = std::function<std::shared_ptr<const songsound::PlayTrack>(std::size_t index)>;
+
+// Plays the `count` tracks in turn until the last ends or the listener quits,
+// at the device's rate (`rate` is the one asked for), each held only while it
+// plays; one that cannot be played is passed over in the direction of travel.
+// Returns the exit status: 0, or 1 when no audio device opens (with the
+// reason on standard error).
+int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate);
 
 }  // namespace drift::songtool

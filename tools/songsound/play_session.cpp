@@ -12,7 +12,7 @@ PlaySession::PlaySession(std::span<const std::uint8_t> image, const PlayOptions&
 }
 
 PlaySession::PlaySession(const capture::CaptureFile& capture, const PlayOptions& options)
-    : options_(options), stream_(capture, options.stream) {
+    : options_(options), stream_(capture, options.stream), capture_(&capture) {
   if (options_.seconds) endAt(*options_.seconds);
   else if (options_.loops != 0 || !capture.loop) endAt(captureEnd(capture, options_.loops));
 }
@@ -42,6 +42,12 @@ std::size_t PlaySession::render(std::size_t n, std::int16_t* out) {
   if (end_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *end_ - std::min(*end_, stream_.produced())));
   if (n == 0) return 0;
   const std::uint64_t first = stream_.produced();
+  if (capture_ && capture_->loop) {
+    // The loop's returns up to this piece, counted on from the last piece's.
+    const Nanos at = static_cast<Nanos>(static_cast<unsigned __int128>(first) * 1'000'000'000u /
+                                        static_cast<unsigned>(rate()));
+    while (capture::loopedTime(*capture_, capture_->capture.length, returns_) <= at) ++returns_;
+  }
   std::vector<std::int16_t> piece;
   piece.reserve(n);
   stream_.render(n, piece);
@@ -81,7 +87,7 @@ PlayStatus PlaySession::statusAt(std::uint64_t heard) const {
   if (at) {
     s.position = at->position;
     s.row = at->row;
-    s.returns = stream_.hasSong() ? at->returns : stream_.returnsBy(s.time);
+    s.returns = at->returns;
     s.peaks = at->peaks;
   }
   return s;

@@ -51,8 +51,10 @@ class PlaySession {
  public:
   PlaySession(std::span<const std::uint8_t> image, const PlayOptions& options);
   // Plays a capture: it ends at captureEnd(capture, options.loops) (or
-  // --seconds), or plays its loop on and on with loops 0.
+  // --seconds), or plays its loop on and on with loops 0. `capture` must
+  // outlive the session.
   PlaySession(const capture::CaptureFile& capture, const PlayOptions& options);
+  PlaySession(capture::CaptureFile&&, const PlayOptions&) = delete;
 
   // Renders up to n more samples into `out`; fewer (0 at last) once the play
   // has ended.
@@ -78,7 +80,8 @@ class PlaySession {
   PlayOptions options_;
   SongStream stream_;
   std::optional<std::uint64_t> end_;  // the last output sample + 1, once known
-  unsigned returns_ = 0;
+  const capture::CaptureFile* capture_ = nullptr;
+  unsigned returns_ = 0;  // to the song's loop target, or the capture's loop: counted on as the play goes
   bool targetPlayed_ = false;
   std::uint8_t position_ = 0, row_ = 0;
   struct Snapshot {

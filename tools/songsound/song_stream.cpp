@@ -31,7 +31,7 @@ SongStream::SongStream(const StreamOptions& options)
 }
 
 SongStream::SongStream(const capture::CaptureFile& capture, const StreamOptions& options) : SongStream(options) {
-  capture_ = std::make_unique<capture::CaptureFile>(capture);
+  capture_ = &capture;
 }
 
 SongStream::SongStream(std::span<const std::uint8_t> image, const StreamOptions& options,
@@ -54,13 +54,6 @@ std::uint64_t SongStream::outputSampleAt(Nanos t) const {
 void SongStream::setFade(std::uint64_t start, std::uint64_t length) {
   fadeStart_ = start;
   fadeLength_ = length;
-}
-
-unsigned SongStream::returnsBy(Nanos t) const {
-  if (!capture_ || !capture_->loop) return 0;
-  unsigned returns = 0;
-  while (capture::loopedTime(*capture_, capture_->capture.length, returns) <= t) ++returns;
-  return returns;
 }
 
 void SongStream::runCaptureTo(Nanos t) {
@@ -128,12 +121,13 @@ void SongStream::render(std::size_t n, std::vector<std::int16_t>& out) {
 }
 
 std::vector<std::uint8_t> encodeStream(SongStream& stream, Nanos body, Nanos fade, audio::SoundFormat format,
-                                       const audio::SoundTags& tags, const std::function<void(double)>& progress) {
+                                       const audio::SoundTags& tags, const std::function<void(double)>& progress,
+                                       audio::SoundSink* sink) {
   const std::uint64_t fadeStart = stream.outputSampleAt(body);
   const std::uint64_t fadeLength = stream.outputSampleAt(fade);
   const std::uint64_t total = fadeStart + fadeLength;
   stream.setFade(fadeStart, fadeLength);
-  audio::SoundFileEncoder encoder(format, stream.rate(), tags);
+  audio::SoundFileEncoder encoder(format, stream.rate(), tags, sink);
   std::vector<std::int16_t> piece;
   const std::uint64_t step = static_cast<std::uint64_t>(stream.rate()) / 4;
   for (std::uint64_t done = 0; done < total;) {

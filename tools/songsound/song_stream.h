@@ -57,8 +57,10 @@ class SongStream {
   // Starts the song (the player's installation). `ticks` sees every tick.
   // Throws std::invalid_argument for an image the player cannot reach whole.
   SongStream(std::span<const std::uint8_t> image, const StreamOptions& options, songrun::LiveSong::TickSink ticks = {});
-  // Plays a capture's writes (see above).
+  // Plays a capture's writes (see above), read where they are: `capture`
+  // must outlive the stream.
   SongStream(const capture::CaptureFile& capture, const StreamOptions& options);
+  SongStream(capture::CaptureFile&&, const StreamOptions&) = delete;
   ~SongStream();
   SongStream(const SongStream&) = delete;
   SongStream& operator=(const SongStream&) = delete;
@@ -79,9 +81,6 @@ class SongStream {
 
   // The song, for a stream of a song image (not of a capture).
   bool hasSong() const { return song_ != nullptr; }
-  // For a capture: the returns to its loop by virtual time t (0 without a
-  // loop or before the first).
-  unsigned returnsBy(Nanos t) const;
   songrun::LiveSong& song() { return *song_; }
   const songrun::LiveSong& song() const { return *song_; }
   // The chip (for its per-channel peaks).
@@ -96,7 +95,7 @@ class SongStream {
   opl2::TimedOpl2 timed_;
   std::unique_ptr<songrun::LiveSong> song_;
   // The capture source: the file, the next write and the loop pass it is in.
-  std::unique_ptr<capture::CaptureFile> capture_;
+  const capture::CaptureFile* capture_ = nullptr;
   std::size_t nextWrite_ = 0;
   std::uint64_t pass_ = 0;
   std::unique_ptr<audio::Resampler> resampler_;
@@ -111,9 +110,12 @@ class SongStream {
 
 // The stream from where it stands as a whole sound file: `body` of virtual
 // time, then a fade-out of `fade` while the song plays on, rendered a quarter
-// second at a time. `progress` (if given) hears the share done after each piece.
+// second at a time. `progress` (if given) hears the share done after each
+// piece (and may stop the work by throwing). With a `sink` the file goes
+// there as it is made and nothing comes back.
 std::vector<std::uint8_t> encodeStream(SongStream& stream, Nanos body, Nanos fade, audio::SoundFormat format,
                                        const audio::SoundTags& tags,
-                                       const std::function<void(double)>& progress = {});
+                                       const std::function<void(double)>& progress = {},
+                                       audio::SoundSink* sink = nullptr);
 
 }  // namespace drift::songsound

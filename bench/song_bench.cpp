@@ -41,7 +41,7 @@ BENCHMARK(BM_PlayerTick);
 
 // What `drift-song vgm --loops 3` does for the built-in song: a fresh machine,
 // the player installed and run by the timer interrupt through the first pass
-// and three loops (542.7 s of song), then the VGM file. `per_10_min` is the
+// and two loop passes more (542.7 s of song), then the VGM file. `per_10_min` is the
 // wall time for ten minutes of song.
 void BM_VgmOfBuiltInSong(benchmark::State& state) {
   double songSeconds = 0;

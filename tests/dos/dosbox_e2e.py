@@ -19,7 +19,7 @@ and holds Esc. At the prompt it types a command and `exit`. Then it checks:
     the same scroll states (pictures.GridComparison says how);
   - the sound holds music while drift runs, and silence before and after.
 
-Every wait has a time limit; the whole run takes about 30 seconds. Exit status
+Every wait has a time limit; the whole run takes about 15 seconds. Exit status
 0 when everything holds, 1 with the reasons otherwise.
 """
 import argparse

@@ -352,7 +352,7 @@ std::size_t OutputFile::read(void* data, std::size_t size) {
       got = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - position_));
       std::memcpy(data, bytes_.data() + position_, got);
     }
-  } else {
+  } else if (mode_ != Mode::Direct) {  // a device is opened to be written, not read
     if (!reading_) seek(position_);  // the switch from writing to reading goes through a seek
     reading_ = true;
     got = std::fread(data, 1, size, file_);

@@ -119,8 +119,8 @@ class OutputFile {
   bool seekable() const { return seekable_; }
   // Where the output is seekable() or opened for Access::Seek: the bytes
   // written so far (the furthest reached), the position, a move and a read
-  // there (fewer bytes at the end, none where a device keeps nothing).
-  // Throw FileError.
+  // there (fewer bytes at the end; none from a device, which is opened to be
+  // written). Throw FileError.
   std::uint64_t length();
   std::uint64_t tell();
   void seek(std::uint64_t at);

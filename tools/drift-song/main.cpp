@@ -608,9 +608,10 @@ int runRender(const SoundRequest& request) {
   // A regular file is encoded straight into its temporary file as the
   // samples come; standard output, a pipe or a terminal gets the file whole
   // from memory at the end (libsndfile completes a WAV header by seeking).
+  // Signals are caught before the temporary file exists, and until it is gone.
+  const StopSignals stop;
   files::OutputFile out(request.output, io, files::OutputFile::Access::Seek);
   audio::OutputSink sink(out);
-  const StopSignals stop;
   Progress progress("rendering");
   drift::songsound::encodeStream(
       *stream, body, toNanos(request.fade), format, tags,

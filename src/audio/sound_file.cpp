@@ -176,8 +176,6 @@ std::vector<std::uint8_t> SoundFileEncoder::finish() {
   return memory_ ? std::move(memory_->bytes) : std::vector<std::uint8_t>{};
 }
 
-std::size_t SoundFileEncoder::size() const { return static_cast<std::size_t>(io_->sink->length()); }
-
 std::vector<std::uint8_t> encodeSound(std::span<const std::int16_t> samples, SoundFormat format, int rate,
                                       const SoundTags& tags) {
   SoundFileEncoder encoder(format, rate, tags);

@@ -67,9 +67,6 @@ class SoundFileEncoder {
   // (none with a sink).
   std::vector<std::uint8_t> finish();
 
-  // The bytes written so far (the header included).
-  std::size_t size() const;
-
   struct Memory;  // the file in memory, a SoundSink
   struct Io;      // the sink as libsndfile's virtual I/O sees it, with the first error
 

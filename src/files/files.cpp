@@ -32,8 +32,15 @@ FileId idOf(const struct stat& info) {
 
 // `path` with the symbolic links of its last part followed to where they
 // lead (which need not exist yet: writing through a dangling link creates its
-// target, as a shell redirection does). 0, or the errno that stopped it.
+// target, as a shell redirection does). A link that ends at a device, a FIFO
+// or a pipe stays as it is: it is opened through the link, as a shell would
+// (/dev/stdout names a pipe by a link that reads "pipe:[...]", no path). 0, or
+// the errno that stopped it.
 int followLinks(const std::string& path, std::string& target) {
+  if (struct stat info; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    target = path;
+    return 0;
+  }
   std::string at = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info;
@@ -170,25 +177,26 @@ std::optional<OutputTarget> outputTarget(const std::string& path) {
   return OutputTarget{idOf(info), nameOf(target), false};
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, Access access) : path_(std::move(path)) {
   try {
-    open(nullptr);
+    open(nullptr, access);
   } catch (...) {
     discard();
     throw;
   }
 }
 
-OutputFile::OutputFile(std::string path, const CommandFiles& command) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, const CommandFiles& command, Access access)
+    : path_(std::move(path)) {
   try {
-    open(&command);
+    open(&command, access);
   } catch (...) {
     discard();
     throw;
   }
 }
 
-void OutputFile::open(const CommandFiles* command) {
+void OutputFile::open(const CommandFiles* command, Access access) {
   // A file the command reads may not be its output; a character device (a
   // terminal, /dev/null) may be both.
   auto refuseInput = [&](const struct stat& info) {
@@ -206,6 +214,9 @@ void OutputFile::open(const CommandFiles* command) {
     struct stat info;
     if (::fstat(STDOUT_FILENO, &info) == 0) refuseInput(info);
     file_ = stdout;
+    // Standard output is written in order even where it is a file: the
+    // descriptor is the caller's, and its position may be shared.
+    held_ = access == Access::Seek;
     return;
   }
   if (const std::string why = checkWritable(path_); !why.empty()) fail(why);
@@ -225,6 +236,10 @@ void OutputFile::open(const CommandFiles* command) {
       ::close(fd);
       fail(std::strerror(error));
     }
+    // A device that seeks (/dev/null, a disk) can go back; a pipe, a FIFO or
+    // a terminal cannot.
+    seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    held_ = access == Access::Seek && !seekable_;
     return;
   }
 
@@ -262,6 +277,7 @@ void OutputFile::open(const CommandFiles* command) {
     ::close(fd);
     fail(std::strerror(error));
   }
+  seekable_ = true;
   if (mode_ == Mode::Replace) {
     mode_t permissions;
     if (exists) {
@@ -295,62 +311,67 @@ void OutputFile::fail(const std::string& why) {
 
 void OutputFile::write(const void* data, std::size_t size) {
   if (!file_) fail("file already closed");
-  if (reading_) seek(tell());
-  if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
-  size_ += size;
-}
-
-bool OutputFile::canPatch() const {
-  return file_ && mode_ != Mode::StandardOutput && ::lseek(::fileno(file_), 0, SEEK_CUR) >= 0;
-}
-
-void OutputFile::patch(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!file_) fail("file already closed");
-  if (!canPatch()) fail("cannot go back in a pipe or a terminal");
-  if (offset > size_ || size > size_ - offset) fail("patch beyond the bytes written");
-  // What the stream buffers goes out first; pwrite leaves the file's position,
-  // and so the stream's, where it was.
-  if (std::fflush(file_) != 0) fail(std::strerror(errno));
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t put = ::pwrite(::fileno(file_), bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) fail(put < 0 ? std::strerror(errno) : "nothing written");
-    done += static_cast<std::size_t>(put);
+  if (held_) {
+    if (position_ + size > bytes_.size()) bytes_.resize(static_cast<std::size_t>(position_ + size));
+    if (size != 0) std::memcpy(bytes_.data() + position_, data, size);
+  } else {
+    if (reading_) seek(position_);
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
   }
+  position_ += size;
+  end_ = std::max(end_, position_);
+}
+
+void OutputFile::mustGoBack() {
+  if (!file_) fail("file already closed");
+  if (!seekable_ && !held_) fail("cannot go back in a pipe or a terminal");
 }
 
 std::uint64_t OutputFile::length() {
-  if (!file_ || !seekable()) fail("not a file that can be read back");
-  struct stat info;
-  if (std::fflush(file_) != 0 || ::fstat(::fileno(file_), &info) != 0) fail(std::strerror(errno));
-  return static_cast<std::uint64_t>(info.st_size);
+  mustGoBack();
+  return end_;
 }
 
 std::uint64_t OutputFile::tell() {
-  if (!file_ || !seekable()) fail("not a file that can be read back");
-  const off_t at = ::ftello(file_);
-  if (at < 0) fail(std::strerror(errno));
-  return static_cast<std::uint64_t>(at);
+  mustGoBack();
+  return position_;
 }
 
 void OutputFile::seek(std::uint64_t at) {
-  if (!file_ || !seekable()) fail("not a file that can be read back");
-  if (::fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) fail(std::strerror(errno));
+  mustGoBack();
+  if (!held_ && ::fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) fail(std::strerror(errno));
+  position_ = at;
   reading_ = false;
 }
 
 std::size_t OutputFile::read(void* data, std::size_t size) {
-  if (!file_ || !seekable()) fail("not a file that can be read back");
-  if (!reading_) seek(tell());  // the switch from writing to reading goes through a seek
-  reading_ = true;
-  const std::size_t got = std::fread(data, 1, size, file_);
-  if (got < size && std::ferror(file_)) fail(std::strerror(errno));
+  mustGoBack();
+  std::size_t got = 0;
+  if (held_) {
+    if (position_ < bytes_.size()) {
+      got = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - position_));
+      std::memcpy(data, bytes_.data() + position_, got);
+    }
+  } else if (mode_ != Mode::Direct) {  // a device is opened to be written, not read
+    if (!reading_) seek(position_);  // the switch from writing to reading goes through a seek
+    reading_ = true;
+    got = std::fread(data, 1, size, file_);
+    if (got < size && std::ferror(file_)) fail(std::strerror(errno));
+  }
+  position_ += got;
   return got;
 }
 
 void OutputFile::commit() {
   if (!file_) fail("file already closed");
+  if (held_) {
+    // The output could not go back: the whole of it now.
+    if (!bytes_.empty() && std::fwrite(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size()) {
+      fail(std::strerror(errno));
+    }
+    held_ = false;
+    std::vector<std::uint8_t>().swap(bytes_);
+  }
   std::FILE* file = std::exchange(file_, nullptr);
   if (mode_ == Mode::StandardOutput) {
     if (std::fflush(file) != 0 || std::ferror(file)) fail(std::strerror(errno));

@@ -12,7 +12,8 @@
 //   data is complete, so that every name still shows the same file;
 // - a symbolic link is followed: its target is written, the link stays;
 // - a device or a FIFO (/dev/null, a terminal, a pipe) is written straight
-//   through.
+//   through; an output that must go back (Access::Seek) and cannot (a pipe,
+//   a terminal) gets its bytes whole at the end.
 //
 // CommandFiles adds the rules of a command-line tool: "-" names standard
 // input or output, and an output never overwrites a file the same command
@@ -88,42 +89,44 @@ class CommandFiles;
 
 class OutputFile {
  public:
+  // How the output is written.
+  // - Stream: in order, straight through to a device or a FIFO as it comes
+  //   (a log that a reader follows as it grows).
+  // - Seek: it may also be read back and written anywhere before commit(),
+  //   as an encoder completing a header does. An output that cannot go back
+  //   (standard output, a pipe, a terminal, a FIFO) then holds its bytes in
+  //   memory and gets them whole at commit(); a regular file never does.
+  enum class Access { Stream, Seek };
+
   // Opens the output: the temporary file beside a regular file, or the
   // device or FIFO itself. Throws FileError ("cannot write: ...").
-  explicit OutputFile(std::string path);
+  explicit OutputFile(std::string path, Access access = Access::Stream);
   // The same under a command's rules: "-" is standard output, and a file the
   // command has read is refused.
-  OutputFile(std::string path, const CommandFiles& command);
+  OutputFile(std::string path, const CommandFiles& command, Access access = Access::Stream);
   // Removes the temporary file unless commit() ran.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Writes at the position (the end, unless seek() moved it).
   void write(const void* data, std::size_t size);
   void write(std::string_view text) { write(text.data(), text.size()); }
-  // Whether bytes already written can be written over (patch): a regular file
-  // or a device that seeks can, a pipe or a terminal cannot.
-  bool canPatch() const;
-  // Writes over bytes already written at `offset`, e.g. a header whose
-  // counts are known only at the end. Throws FileError, also when
-  // !canPatch().
-  void patch(std::uint64_t offset, const void* data, std::size_t size);
-  // Bytes written so far.
-  std::uint64_t size() const { return size_; }
 
-  // True when a temporary file stands behind the output (a regular file's):
-  // then it can be read back and written anywhere before commit(), as an
-  // encoder completing a header does, and a long output is never held in
-  // memory. False for standard output, a device or a FIFO.
-  bool seekable() const { return mode_ == Mode::Replace || mode_ == Mode::InPlace; }
-  // For a seekable output: its length so far, the position, a move and a
-  // read there (fewer bytes at the end). Throw FileError.
+  // True when the output itself can go back: a temporary file stands behind
+  // it (a regular file's), or a device that seeks (/dev/null). False for
+  // standard output, a pipe, a terminal or a FIFO.
+  bool seekable() const { return seekable_; }
+  // Where the output is seekable() or opened for Access::Seek: the bytes
+  // written so far (the furthest reached), the position, a move and a read
+  // there (fewer bytes at the end; none from a device, which is opened to be
+  // written). Throw FileError.
   std::uint64_t length();
   std::uint64_t tell();
   void seek(std::uint64_t at);
   std::size_t read(void* data, std::size_t size);
-  // Puts the data in place (rename, in-place copy, or the last flush).
-  // Throws FileError.
+  // Puts the data in place (rename, in-place copy, the held bytes, or the
+  // last flush). Throws FileError.
   void commit();
 
   const std::string& path() const { return path_; }
@@ -131,18 +134,23 @@ class OutputFile {
  private:
   enum class Mode { Replace, InPlace, Direct, StandardOutput };
 
-  void open(const CommandFiles* command);
+  void open(const CommandFiles* command, Access access);
   // Closes the stream and removes the temporary file, if any.
   void discard();
   [[noreturn]] void fail(const std::string& why);
-  void copyIntoTarget();
+  // Fails unless the output can go back (seekable, or held in memory).
+  void mustGoBack();
 
   std::string path_;    // as given, for messages
   std::string target_;  // where the bytes go: the path with its links followed
   std::string temp_;
   Mode mode_ = Mode::Replace;
   std::FILE* file_ = nullptr;
-  std::uint64_t size_ = 0;
+  bool seekable_ = false;
+  bool held_ = false;                // Access::Seek on an output that cannot go back
+  std::vector<std::uint8_t> bytes_;  // the held bytes
+  std::uint64_t position_ = 0;       // kept here: a device's own position says nothing
+  std::uint64_t end_ = 0;
   bool reading_ = false;  // the last access was a read (a write must seek first)
 };
 

@@ -1,9 +1,11 @@
 #include "recorders.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include "built_in_song.h"
 #include "png_writer.h"
+#include "output_sink.h"
 #include "sound_file.h"
 
 #ifndef DRIFT_VERSION
@@ -65,43 +67,20 @@ void IoLogRecorder::abandon(Machine& machine) {
   machine.onIoRecord(nullptr);
 }
 
-// ---- files with a header written last -------------------------------------------------
-
-PatchedOutput::PatchedOutput(const std::string& path, std::size_t headerSize)
-    : file_(path), held_(!file_.canPatch()) {
-  const std::vector<std::uint8_t> placeholder(headerSize, 0);
-  write(placeholder);
-}
-
-void PatchedOutput::write(std::span<const std::uint8_t> bytes) {
-  if (held_) {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-  } else {
-    file_.write(bytes.data(), bytes.size());
-  }
-}
-
-void PatchedOutput::commit(std::span<const std::uint8_t> header) {
-  if (held_) {
-    std::copy(header.begin(), header.end(), bytes_.begin());
-    file_.write(bytes_.data(), bytes_.size());
-  } else {
-    file_.patch(0, header.data(), header.size());
-  }
-  file_.commit();
-}
-
 // ---- VGM ----------------------------------------------------------------------------------
 
 void VgmRecorder::start(Machine& machine) {
-  file_ = std::make_unique<PatchedOutput>(path_, capture::kVgmHeaderSize);
+  file_ = std::make_unique<files::OutputFile>(path_, files::OutputFile::Access::Seek);
+  // The header's place, written over at commit.
+  const std::vector<std::uint8_t> placeholder(capture::kVgmHeaderSize, 0);
+  file_->write(placeholder.data(), placeholder.size());
   // Times from the start of the run: power-on, virtual time 0, the clock of
   // the I/O log.
   machine.fmChip().onRegisterWrite([this](const machine::FmChip::RegisterWrite& w) {
     if (!file_) return;
     bytes_.clear();
     writer_.write({w.time, w.reg, w.value}, bytes_);
-    file_->write(bytes_);
+    file_->write(bytes_.data(), bytes_.size());
   });
 }
 
@@ -132,8 +111,10 @@ void VgmRecorder::commit(Machine& machine, bool, std::ostream&) {
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error("--vgm " + path_ + ": the run cannot be written as VGM: " + e.what());
   }
-  file_->write(bytes_);
-  file_->commit(header);
+  file_->write(bytes_.data(), bytes_.size());
+  file_->seek(0);
+  file_->write(header.data(), header.size());
+  file_->commit();
   file_.reset();
 }
 
@@ -144,60 +125,47 @@ void VgmRecorder::abandon(Machine& machine) {
 
 // ---- WAV ----------------------------------------------------------------------------------
 
-namespace {
-
-constexpr std::size_t kWavHeaderSize = 44;
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-// RIFF "WAVE": a 16-byte "fmt " chunk (PCM, mono, 16 bits) and the "data"
-// chunk of `samples` samples.
-std::vector<std::uint8_t> wavHeader(int rate, std::uint64_t samples) {
-  const auto dataBytes = static_cast<std::uint32_t>(samples * 2);
-  std::vector<std::uint8_t> h;
-  h.reserve(kWavHeaderSize);
-  for (const char c : {'R', 'I', 'F', 'F'}) h.push_back(static_cast<std::uint8_t>(c));
-  put32(h, 36 + dataBytes);
-  for (const char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}) h.push_back(static_cast<std::uint8_t>(c));
-  put32(h, 16);
-  put16(h, 1);  // PCM
-  put16(h, 1);  // mono
-  put32(h, static_cast<std::uint32_t>(rate));
-  put32(h, static_cast<std::uint32_t>(rate) * 2);  // bytes a second
-  put16(h, 2);                                     // bytes a sample
-  put16(h, 16);
-  for (const char c : {'d', 'a', 't', 'a'}) h.push_back(static_cast<std::uint8_t>(c));
-  put32(h, dataBytes);
-  return h;
-}
-
-}  // namespace
+struct WavRecorder::Output {
+  explicit Output(const std::string& path, int rate)
+      : file(path, files::OutputFile::Access::Seek),
+        sink(file),
+        encoder(audio::SoundFormat::Wav, rate, audio::SoundTags{}, &sink) {}
+  files::OutputFile file;
+  audio::OutputSink sink;
+  audio::SoundFileEncoder encoder;  // finished or dropped before the file goes
+};
 
 WavRecorder::WavRecorder(std::string path, int rate, std::uint64_t maxSamples)
     : path_(std::move(path)), rate_(rate), maxSamples_(maxSamples) {}
 
 WavRecorder::WavRecorder(std::string path, int rate) : WavRecorder(std::move(path), rate, audio::kWavMaxSamples) {}
 
-void WavRecorder::start(Machine&) { file_ = std::make_unique<PatchedOutput>(path_, kWavHeaderSize); }
+WavRecorder::~WavRecorder() = default;
+
+void WavRecorder::guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const files::FileError&) {
+    out_.reset();
+    throw;  // names the file
+  } catch (const std::runtime_error& e) {
+    out_.reset();
+    throw std::runtime_error("--wav " + path_ + ": " + e.what());
+  }
+}
+
+void WavRecorder::start(Machine&) {
+  guarded([&] { out_ = std::make_unique<Output>(path_, rate_); });
+}
 
 void WavRecorder::add(std::span<const std::int16_t> samples) {
-  if (!file_) return;
-  bytes_.clear();
-  for (const std::int16_t s : samples) put16(bytes_, static_cast<std::uint16_t>(s));
-  file_->write(bytes_);
+  if (!out_) return;
+  guarded([&] { out_->encoder.write(samples); });
   samples_ += samples.size();
 }
 
 std::string WavRecorder::frame(Machine& machine, std::uint64_t) {
-  if (!file_ || samples_ + static_cast<std::uint64_t>(rate_) <= maxSamples_) return {};
+  if (!out_ || samples_ + static_cast<std::uint64_t>(rate_) <= maxSamples_) return {};
   // Within a second of what a WAV file's 32-bit sizes hold (12.4 hours at
   // 48 kHz): stop rather than record what cannot be written.
   abandon(machine);
@@ -206,11 +174,14 @@ std::string WavRecorder::frame(Machine& machine, std::uint64_t) {
 }
 
 void WavRecorder::commit(Machine&, bool, std::ostream&) {
-  if (!file_) return;
-  file_->commit(wavHeader(rate_, samples_));
-  file_.reset();
+  if (!out_) return;
+  guarded([&] {
+    out_->encoder.finish();  // the sizes into the header
+    out_->file.commit();
+  });
+  out_.reset();
 }
 
-void WavRecorder::abandon(Machine&) { file_.reset(); }
+void WavRecorder::abandon(Machine&) { out_.reset(); }
 
 }  // namespace drift::host

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -70,24 +71,6 @@ class IoLogRecorder final : public Recorder {
   std::unique_ptr<files::OutputFile> file_;
 };
 
-// An output whose first bytes (a header of sizes) are known only at the end:
-// the rest is written as it comes and the header written over at commit. A
-// pipe or a terminal cannot go back: for those the bytes are held and written
-// whole at the end.
-class PatchedOutput {
- public:
-  // Opens the file and writes `headerSize` placeholder bytes.
-  PatchedOutput(const std::string& path, std::size_t headerSize);
-  void write(std::span<const std::uint8_t> bytes);
-  // The header in place, and the file in place. Throws files::FileError.
-  void commit(std::span<const std::uint8_t> header);
-
- private:
-  files::OutputFile file_;
-  bool held_;  // the file cannot go back: the bytes wait in bytes_
-  std::vector<std::uint8_t> bytes_;
-};
-
 // The chip's register writes of the run as a VGM file, timed from power-on,
 // as long as the run. The 32-bit sample counts hold `maxSamples` at 44,100
 // Hz (about 27 hours): the run stops in the frame that would pass them.
@@ -103,19 +86,23 @@ class VgmRecorder final : public Recorder {
  private:
   std::string path_;
   std::uint64_t maxSamples_;
-  std::unique_ptr<PatchedOutput> file_;
+  // Opened for Access::Seek: the header goes over its placeholder at the
+  // end (a pipe's bytes are held until then).
+  std::unique_ptr<files::OutputFile> file_;
   capture::VgmWriter writer_;
   std::vector<std::uint8_t> bytes_;
 };
 
 // The sound as played (the run's sound path), a plain 16-bit mono PCM WAV
-// file with the canonical 44-byte header and no tags. At most `maxSamples`
+// file with no tags, made with libsndfile (src/audio) as the samples come:
+// the canonical 44-byte header, as encodeSound makes it. At most `maxSamples`
 // (what its 32-bit sizes hold: 12.4 hours at 48 kHz): the run stops within a
 // second of it.
 class WavRecorder final : public Recorder {
  public:
   WavRecorder(std::string path, int rate, std::uint64_t maxSamples);
   WavRecorder(std::string path, int rate);
+  ~WavRecorder() override;
   void start(machine::Machine& machine) override;
   // The samples played since the last call.
   void add(std::span<const std::int16_t> samples);
@@ -124,12 +111,16 @@ class WavRecorder final : public Recorder {
   void abandon(machine::Machine& machine) override;
 
  private:
+  // Runs `work` on the file; on an error drops the file and throws, naming
+  // it (files::FileError) or --wav and the path (libsndfile's).
+  void guarded(const std::function<void()>& work);
+
   std::string path_;
   int rate_;
   std::uint64_t maxSamples_;
-  std::unique_ptr<PatchedOutput> file_;
+  struct Output;  // the file, the encoder and its sink over the file
+  std::unique_ptr<Output> out_;
   std::uint64_t samples_ = 0;
-  std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace drift::host

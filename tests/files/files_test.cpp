@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -103,24 +105,68 @@ TEST_F(OutputFileTest, NewFilesFollowTheUmaskAndRewrittenFilesKeepTheirMode) {
 }
 
 // What an encoder completing a header does: write on, seek back, read,
-// write over, seek to the end.
-TEST_F(OutputFileTest, ATemporaryFileCanBeReadBackAndWrittenAnywhere) {
-  OutputFile file((dir_ / "plain").string());
-  ASSERT_TRUE(file.seekable());
-  file.write("header: ?; data");
-  EXPECT_EQ(file.length(), 15u);
-  file.seek(8);
-  char got[4] = {};
-  EXPECT_EQ(file.read(got, 3), 3u);
-  EXPECT_EQ(std::string(got, 3), "?; ");
-  file.seek(8);
-  file.write("9");
-  file.seek(file.length());
-  file.write(" more");
-  EXPECT_EQ(slurp(dir_ / "plain"), "old");
-  file.commit();
-  EXPECT_EQ(slurp(dir_ / "plain"), "header: 9; data more");
-  EXPECT_FALSE(OutputFile("/dev/null").seekable());
+// write over, seek to the end. A regular file does it in its temporary file
+// and a device that seeks on itself; a pipe, which cannot go back, gets
+// nothing until commit() and then the whole. Opened by /dev/fd/N, as
+// /dev/stdout names a pipe.
+TEST_F(OutputFileTest, AnOutputForSeekingGoesBackInItsFileOrHoldsAPipesBytes) {
+  auto edit = [](OutputFile& file) {
+    file.write("header: ?; data");
+    EXPECT_EQ(file.length(), 15u);
+    file.seek(8);
+    char got[4] = {};
+    EXPECT_EQ(file.read(got, 3), 3u);
+    EXPECT_EQ(std::string(got, 3), "?; ");
+    EXPECT_EQ(file.tell(), 11u);
+    file.seek(8);
+    file.write("9");
+    file.seek(file.length());
+    file.write(" more");
+    EXPECT_EQ(file.length(), 20u);
+  };
+  {
+    OutputFile file((dir_ / "plain").string(), OutputFile::Access::Seek);
+    ASSERT_TRUE(file.seekable());
+    edit(file);
+    EXPECT_EQ(slurp(dir_ / "plain"), "old");
+    file.commit();
+    EXPECT_EQ(slurp(dir_ / "plain"), "header: 9; data more");
+  }
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+  {
+    OutputFile file("/dev/fd/" + std::to_string(ends[1]), OutputFile::Access::Seek);
+    EXPECT_FALSE(file.seekable());
+    edit(file);
+    char got[64];
+    EXPECT_EQ(::read(ends[0], got, sizeof got), -1) << "bytes went out before commit()";
+    file.commit();
+    const ssize_t n = ::read(ends[0], got, sizeof got);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0u), "header: 9; data more");
+  }
+  {
+    // Written in order: going back is refused.
+    OutputFile file("/dev/fd/" + std::to_string(ends[1]));
+    file.write("log");
+    EXPECT_THROW(file.seek(0), FileError);
+    file.commit();
+    char got[8];
+    EXPECT_EQ(::read(ends[0], got, sizeof got), 3);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  // /dev/null seeks: nothing is held, and nothing comes back.
+  OutputFile null("/dev/null", OutputFile::Access::Seek);
+  EXPECT_TRUE(null.seekable());
+  null.write("header");
+  null.seek(0);
+  char got[4];
+  EXPECT_EQ(null.read(got, sizeof got), 0u);
+  null.write("HEAD");
+  EXPECT_EQ(null.length(), 6u);
+  null.commit();
 }
 
 // A file with several hard links on a full disk: the rewrite is refused

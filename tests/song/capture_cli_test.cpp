@@ -4,12 +4,16 @@
 // the sound file, and broken files get their reader's error and no file.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -375,6 +379,93 @@ TEST_F(CaptureCli, InfoShowsTheEnglishNames) {
   for (const char* line : {"title         \u591c\u9053\n", "author        \u7530\u4e2d\n"}) {
     EXPECT_NE(japanese.out.find(line), std::string::npos) << line << "\nin:\n" << japanese.out;
   }
+}
+
+// drift-song started in the background with its standard input on `input`
+// and its output thrown away, with SDL's silent sound driver.
+pid_t startSong(const std::vector<std::string>& args, int input) {
+  std::vector<std::string> words{DRIFT_SONG_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(input, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Waits up to five seconds for `ready`; false when it never came.
+template <typename Ready>
+bool waitFor(Ready ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+// SIGINT, SIGTERM or SIGHUP stops render and play on the spot: render's
+// temporary file is removed, play's terminal (a pseudo-terminal here, which
+// play puts in raw mode) comes back as it was, and drift-song ends by the
+// signal, as a shell's child stopped by it does.
+TEST_F(CaptureCli, ASignalEndsRenderAndPlayByItLeavingNoTrace) {
+  ASSERT_EQ(song({"vgm", "-o", at("song.vgm")}).status, 0);
+  const fs::path out = path("out");
+  fs::create_directory(out);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int listener = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(listener, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(listener, &before), 0);
+  const int null = ::open("/dev/null", O_RDONLY);
+
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    // render: stopped once its temporary file has grown.
+    const pid_t render =
+        startSong({"render", at("song.vgm"), "--seconds", "3600", "-o", (out / "song.wav").string()}, null);
+    ASSERT_GT(render, 0);
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto& entry : fs::directory_iterator(out)) {
+        if (entry.file_size() > 100'000) return true;
+      }
+      return false;
+    })) << "no temporary file grew";
+    ::kill(render, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(render, &status, 0), render);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "render: status " << status;
+    EXPECT_TRUE(fs::is_empty(out)) << "left " << fs::directory_iterator(out)->path();
+
+    // play: stopped once it has taken the terminal.
+    const pid_t play = startSong({"play", at("song.vgm")}, listener);
+    ASSERT_GT(play, 0);
+    EXPECT_TRUE(waitFor([&] {
+      termios now{};
+      return ::tcgetattr(listener, &now) == 0 && (now.c_lflag & ICANON) == 0;
+    })) << "play never put the terminal in raw mode";
+    ::kill(play, signal);
+    ASSERT_EQ(::waitpid(play, &status, 0), play);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "play: status " << status;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(listener, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  }
+  ::close(null);
+  ::close(listener);
+  ::close(terminal);
 }
 
 }  // namespace

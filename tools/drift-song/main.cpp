@@ -26,6 +26,7 @@
 #include "cp437.h"
 #include "utf8.h"
 #include "files.h"
+#include "output_sink.h"
 #include "play_session.h"
 #include "png_writer.h"
 #include "roll.h"
@@ -69,7 +70,9 @@ constexpr const char* kExitCodes =
     "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory;\n"
     "     a write error on standard output\n"
     "  2  usage error: unknown subcommand or option, missing argument\n"
-    "  3  a file cannot be read or written";
+    "  3  a file cannot be read or written\n"
+    "render and play stopped by SIGINT, SIGTERM or SIGHUP leave no file and end by that signal\n"
+    "(128 + its number in a shell)";
 
 // An image to work on: the bytes and the name used in messages.
 struct Image {
@@ -518,24 +521,12 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// A files::OutputFile as the sound encoder's sink.
-class OutputSink : public drift::audio::SoundSink {
- public:
-  explicit OutputSink(files::OutputFile& out) : out_(out) {}
-  std::uint64_t length() override { return out_.length(); }
-  std::uint64_t tell() override { return out_.tell(); }
-  void seek(std::uint64_t at) override { out_.seek(at); }
-  std::size_t read(void* data, std::size_t size) override { return out_.read(data, size); }
-  void write(const void* data, std::size_t size) override { out_.write(data, size); }
-
- private:
-  files::OutputFile& out_;
-};
-
-// SIGINT, SIGTERM and SIGHUP during a long piece of work: check() ends it by
-// an exception, so that the temporary output file is removed on the way out;
-// main then exits 128 + the signal's number. The old handlers come back
-// afterwards.
+// SIGINT, SIGTERM and SIGHUP during a long piece of work (render, play):
+// check() ends it by an exception, so that the temporary output file is
+// removed and the terminal restored on the way out; main then ends by the
+// same signal (endBySignal). A signal the caller
+// ignores (nohup, a background job's SIGINT) stays ignored; interrupted
+// system calls go on. The old handlers come back afterwards.
 volatile std::sig_atomic_t gStopSignal = 0;
 struct Stopped {
   int signal;
@@ -547,7 +538,11 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = [](int signal) { gStopSignal = signal; };
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
   }
   ~StopSignals() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
@@ -562,6 +557,18 @@ class StopSignals {
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction saved_[std::size(kSignals)] {};
 };
+
+// The signal that stopped the command (run's Stopped), or 0.
+int gStoppedBy = 0;
+
+// Ends the process by the signal that stopped the command, with its default
+// action, so that the caller sees it end by that signal (128 + N in a
+// shell); returns when none did.
+void endBySignal() {
+  if (gStoppedBy == 0) return;
+  std::signal(gStoppedBy, SIG_DFL);
+  std::raise(gStoppedBy);
+}
 
 int runRender(const SoundRequest& request) {
   namespace audio = drift::audio;
@@ -599,20 +606,21 @@ int runRender(const SoundRequest& request) {
   }
   tags.software = std::string("drift-song ") + DRIFT_VERSION;
   // A regular file is encoded straight into its temporary file as the
-  // samples come; standard output, a device or a FIFO gets the file whole
+  // samples come; standard output, a pipe or a terminal gets the file whole
   // from memory at the end (libsndfile completes a WAV header by seeking).
-  files::OutputFile out(request.output, io);
-  OutputSink sink(out);
+  // Signals are caught before the temporary file exists, and until it is gone.
   const StopSignals stop;
+  files::OutputFile out(request.output, io, files::OutputFile::Access::Seek);
+  audio::OutputSink sink(out);
   Progress progress("rendering");
-  const auto bytes = drift::songsound::encodeStream(
+  drift::songsound::encodeStream(
       *stream, body, toNanos(request.fade), format, tags,
       [&](double share) {
         stop.check();
         progress.update(share);
       },
-      out.seekable() ? &sink : nullptr);
-  if (!out.seekable()) out.write(bytes.data(), bytes.size());
+      &sink);
+  stop.check();  // a signal since the last piece stops the file all the same
   out.commit();
   return kOk;
 }
@@ -690,7 +698,9 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
     return track;
   };
 #ifdef DRIFT_HAVE_SDL
-  const int status = drift::songtool::playOnSpeakers(list.size(), load, options.stream.rate);
+  const StopSignals stop;
+  const int status = drift::songtool::playOnSpeakers(list.size(), load, options.stream.rate, gStopSignal);
+  stop.check();  // the play has ended, the terminal restored
   return status != kOk ? status : failure;
 #else
   (void)load;
@@ -774,7 +784,11 @@ int run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) { return flushStandardOutput(run(argc, argv)); }
+int main(int argc, char** argv) {
+  const int status = flushStandardOutput(run(argc, argv));
+  endBySignal();
+  return status;
+}
 
 namespace {
 
@@ -900,6 +914,7 @@ int run(int argc, char** argv) {
     std::cerr << "drift-song: " << e.message << "\n";
     return kUsage;
   } catch (const Stopped& e) {
+    gStoppedBy = e.signal;
     return 128 + e.signal;
   } catch (const files::FileError& e) {
     std::cerr << "drift-song: " << e.what() << "\n";

@@ -17,9 +17,6 @@ namespace drift::songtool {
 
 namespace {
 
-volatile std::sig_atomic_t gQuit = 0;
-void onSignal(int) { gQuit = 1; }
-
 // The terminal in raw mode (no line editing, no echo; Ctrl-C arrives as a
 // signal as usual), restored when this ends, whatever way the play ends.
 class RawTerminal {
@@ -42,28 +39,6 @@ class RawTerminal {
  private:
   termios saved_{};
   bool active_ = false;
-};
-
-// SIGINT and SIGTERM end the play through the loop (and so restore the
-// terminal); the old handlers come back afterwards.
-class QuitSignals {
- public:
-  QuitSignals() {
-    gQuit = 0;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &savedInt_);
-    sigaction(SIGTERM, &action, &savedTerm_);
-  }
-  ~QuitSignals() {
-    sigaction(SIGINT, &savedInt_, nullptr);
-    sigaction(SIGTERM, &savedTerm_, nullptr);
-  }
-
- private:
-  struct sigaction savedInt_ {};
-  struct sigaction savedTerm_ {};
 };
 
 class SdlAudio {
@@ -109,14 +84,13 @@ class SdlAudio {
 
 }  // namespace
 
-int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
+int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const volatile std::sig_atomic_t& stop) {
   SdlAudio audio;
   std::string why;
   if (!audio.open(rate, why)) {
     std::cerr << "drift-song: cannot open an audio device (" << why << "); nothing played\n";
     return 1;
   }
-  const QuitSignals signals;
   const RawTerminal terminal;
   const bool show = isatty(STDOUT_FILENO);
   // About 100 ms queued ahead: low latency, no underruns at this rate.
@@ -127,7 +101,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
   SDL_PauseAudioDevice(audio.device(), 0);
 
   int direction = 1;  // of travel through the list: a file that cannot be played is passed over so
-  for (std::size_t index = 0; index < count && !quit && !gQuit;) {
+  for (std::size_t index = 0; index < count && !quit && !stop;) {
     const std::shared_ptr<const songsound::PlayTrack> loaded = load(index);
     if (!loaded) {
       if (direction < 0 && index > 0) {
@@ -138,7 +112,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
       }
       continue;
     }
-    if (gQuit) break;
+    if (stop) break;
     const songsound::PlayTrack& track = *loaded;
     std::unique_ptr<songsound::PlaySession> session = songsound::startTrack(track, rate);
     if (show) {
@@ -151,7 +125,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
     // Where to go after this track: +1 on, -1 back, 0 stay (the track plays).
     int move = 0;
     std::string shown;
-    while (!quit && !gQuit && move == 0) {
+    while (!quit && !stop && move == 0) {
       if (terminal.active()) {
         char bytes[64];
         const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);

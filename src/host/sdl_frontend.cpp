@@ -34,16 +34,21 @@ constexpr Clock::duration kResyncThreshold = std::chrono::milliseconds(100);
 // Frames the program gets to end after the window is closed (5 s).
 constexpr std::uint64_t kCloseGrace = 350;
 
-// The sound device's buffer: 480 samples, 10 ms at 48 kHz (a whole number of
-// milliseconds, so that SDL's dummy and disk drivers, which sleep whole
-// milliseconds per buffer, consume at the real rate).
-constexpr int kDeviceBuffer = 480;
+// The sound device's period: 1,024 samples, 21.3 ms at 48 kHz, as
+// drift-song play asks for. SDL's sound thread wakes once a period, 47 times
+// a second (with 480-sample periods it woke 100 times, and cost twice the
+// processor time). SDL's dummy and disk drivers keep a period of a power of
+// two and sleep whole milliseconds for it: 1,024 samples in 21 ms runs them
+// 1.6 % fast, other sizes run them up to 6 % slow (960) or worse (720).
+constexpr int kDeviceBuffer = 1024;
 // Sound kept queued ahead of the device: the emulation runs until the queue
 // holds this much, then waits for the device to take it down again. Each
-// frame adds 14.3 ms; the device takes a buffer (10 ms) at a time, so just
-// before a frame's sound is added the queue holds 25 to 40 ms (measured:
-// never below 24 ms, busy or idle), and a stall of 25 ms goes unheard.
-constexpr double kQueueTarget = 0.040;
+// frame adds 14.3 ms; the device takes a period at a time, so the level the
+// run sees is up to a period stale, and just before a frame's sound is
+// added the queue holds the target less up to two periods: about 20 ms at
+// the least (measured gliding on a loaded machine), so that a stall of
+// 20 ms goes unheard.
+constexpr double kQueueTarget = 0.064;
 // More queued than this (a device that stopped taking sound): dropped, and
 // the queue fills afresh.
 constexpr double kQueueLimit = 0.5;
@@ -53,8 +58,8 @@ constexpr auto kLongestWait = std::chrono::milliseconds(100);
 // The sound device (speaker::Speaker) as the run's clock: pace() holds the
 // emulation back while more than kQueueTarget is queued, so the machine
 // runs exactly as fast as the device plays, picture and sound can never
-// drift apart, and the sound of a frame is heard about 50 ms after its
-// picture is shown (the 40 ms queue and the device's 10 ms buffer).
+// drift apart, and the sound of a frame is heard about 85 ms after its
+// picture is shown (the 64 ms queue and the device's 21 ms period).
 class SoundClock {
  public:
   explicit SoundClock(std::unique_ptr<speaker::Speaker> speaker)
@@ -113,6 +118,13 @@ class SoundClock {
   std::uint64_t restarts_ = 0;
   std::uint64_t waits_ = 0;
 };
+
+// The default sound device for mono 16-bit sound at kSoundRate (or the rate
+// the device insists on); null, with the reason, when there is none.
+std::unique_ptr<SoundClock> openSpeaker(std::string& why) {
+  std::unique_ptr<speaker::Speaker> device = speaker::Speaker::open(kSoundRate, kDeviceBuffer, why);
+  return device ? std::make_unique<SoundClock>(std::move(device)) : nullptr;
+}
 
 class Window final : public FrontEnd {
  public:
@@ -431,6 +443,15 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   sdl.window = SDL_CreateWindow("drift", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
                                 flags);
   if (sdl.window) {
+    // SDL's software renderer asked for by name draws into the window's own
+    // surface, which SDL otherwise backs with an OpenGL texture: on a
+    // processor-drawn OpenGL (Xvfb, a remote display) that costs five times
+    // the plain X11 surface (gliding at scale 1: 15 % of a core against 3 %).
+    const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
+    if (renderDriver && SDL_strcasecmp(renderDriver, "software") == 0 &&
+        !environmentSet("SDL_FRAMEBUFFER_ACCELERATION")) {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     // No vsync: the run paces itself to the PC's 70.086 Hz.
     sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
     if (sdl.renderer && !environmentSet("SDL_RENDER_DRIVER") && rasterisesOnTheProcessor(sdl.renderer)) {
@@ -456,19 +477,15 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   }
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
 
-  std::unique_ptr<SoundClock> sound;
+  std::unique_ptr<SoundClock> speaker;
   if (!options.mute) {
     std::string why;
-    // Mono 16-bit at kSoundRate, or the rate the device insists on.
-    if (auto opened = speaker::Speaker::open(kSoundRate, kDeviceBuffer, why)) {
-      sound = std::make_unique<SoundClock>(std::move(opened));
-    } else {
-      diagnostics << "drift: no sound (" << why << "); the window paces itself by the clock\n";
-    }
+    speaker = openSpeaker(why);
+    if (!speaker) diagnostics << "drift: no sound (" << why << "); the window paces itself by the clock\n";
   }
-  Window window(options, sdl.renderer, sdl.texture, sound.get(), diagnostics);
+  Window window(options, sdl.renderer, sdl.texture, speaker.get(), diagnostics);
   const int status = runMachine(run, console, diagnostics, &window);
-  sound.reset();  // before SDL_Quit
+  speaker.reset();  // before SDL_Quit
   return status;
 }
 

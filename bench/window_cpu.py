@@ -6,8 +6,8 @@ time, as a device does) unless SDL_AUDIODRIVER says otherwise, glide or still.
     bench/window_cpu.py DRIFT [DRIFT...] --runs 5 --mode glide [--flags '--mute']
 
 Each run: drift --scale 1 --frames 2100 (29.96 s at 70.086 frames a second);
-gliding holds Down, then Up, 2.85 s each (200 frames), by xdotool, so the
-picture moves every frame. Several builds are run by turns, run for run.
+gliding holds Down, then Up, 200 frames each (a key script: the same frames
+in every run), so the picture moves every frame. Several builds are run by turns, run for run.
 
 The share is the process's own CPU time (utime + stime of every thread, from
 /proc) for the 2,100 frames, start-up (about 0.07 s) included, over the
@@ -54,22 +54,15 @@ def one_run(drift, mode, extra):
     time.sleep(1)
     env = dict(os.environ, DISPLAY=display, DRIFT_SOUND_STATS="1")
     env.setdefault("SDL_AUDIODRIVER", "dummy")
-    run = subprocess.Popen([drift, "--scale", "1", "--frames", str(FRAMES), *extra], env=env,
+    keys = []
+    if mode == "glide":
+        keys = ["--keys", " ".join(f"{f}:down+ {f + 200}:down- {f + 200}:up+ {f + 400}:up-"
+                                   for f in range(0, FRAMES, 400))]
+    run = subprocess.Popen([drift, "--scale", "1", "--frames", str(FRAMES), *keys, *extra], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     start = time.monotonic()
     first = last = None
-    keys = ["Down", "Up"]
-    held = None
-    next_key = start + 1.5
     while run.poll() is None:
-        now = time.monotonic()
-        if mode == "glide" and now >= next_key:
-            if held:
-                subprocess.run(["xdotool", "keyup", held], env=env)
-            held = keys[0]
-            keys.reverse()
-            subprocess.run(["xdotool", "keydown", held], env=env)
-            next_key = now + 2.85
         try:
             snap = snapshot(run.pid)
             if first is None and snap[0] - start >= 4:
@@ -78,8 +71,6 @@ def one_run(drift, mode, extra):
         except (FileNotFoundError, ProcessLookupError, ValueError, IndexError):
             pass
         time.sleep(0.1)
-    if held:
-        subprocess.run(["xdotool", "keyup", held], env=env)
     stats = [line for line in run.stderr.read().splitlines() if line.startswith("drift: sound:")]
     xvfb.terminate()
     xvfb.wait()

@@ -3,7 +3,7 @@
 an Xvfb display, SDL's dummy sound driver (which takes a period of sound on
 time, as a device does) unless SDL_AUDIODRIVER says otherwise, glide or still.
 
-    bench/window_cpu.py DRIFT [DRIFT...] --runs 5 --mode glide [--flags '--mute']
+    bench/window_cpu.py DRIFT [DRIFT...] --runs 5 --mode glide [--flags=--mute]
 
 Each run: drift --scale 1 --frames 2100 (29.96 s at 70.086 frames a second);
 gliding holds Down, then Up, 200 frames each (a key script: the same frames
@@ -13,7 +13,7 @@ The share is the process's own CPU time (utime + stime of every thread, from
 /proc) for the 2,100 frames, start-up (about 0.07 s) included, over the
 frames' real time, 29.96 s: a rate of frames, not the wall clock, because
 SDL's dummy driver does not run at quite the true rate (a 480-sample period
-1.2 % slow, 1,024 1.6 % fast, 960 6 % slow), which would move a share over
+1.2 % slow, 1,024 1 % fast, 960 6 % slow), which would move a share over
 wall time with it. Printed per run: the share; each busy thread's share of
 the steady part (from 4 s after the start to the end, over wall time) and
 its voluntary context switches a second; and drift's own sound statistics
@@ -90,7 +90,7 @@ def main():
     parser.add_argument("drift", nargs="+", help="drift binaries, run by turns")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--mode", choices=["glide", "still"], default="glide")
-    parser.add_argument("--flags", default="", help="more drift flags, e.g. '--mute'")
+    parser.add_argument("--flags", default="", help="more drift flags, e.g. --flags=--mute")
     args = parser.parse_args()
     shares = {drift: [] for drift in args.drift}
     for _ in range(args.runs):

@@ -36,18 +36,18 @@ constexpr std::uint64_t kCloseGrace = 350;
 
 // The sound device's period: 1,024 samples, 21.3 ms at 48 kHz, as
 // drift-song play asks for. SDL's sound thread wakes once a period, 47 times
-// a second (with 480-sample periods it woke 100 times, and cost twice the
-// processor time). SDL's dummy and disk drivers keep a period of a power of
-// two and sleep whole milliseconds for it: 1,024 samples in 21 ms runs them
-// 1.6 % fast, other sizes run them up to 6 % slow (960) or worse (720).
+// a second (with 480-sample periods it woke 100 times and took 0.3 % of a
+// core, now 0.19 %). SDL's dummy and disk drivers, which the tests use, run
+// off the true rate by an amount that depends on the period: measured, 1,024
+// samples 1 % fast, 480 1.2 % slow, 960 6 % slow, 720 29 % slow.
 constexpr int kDeviceBuffer = 1024;
 // Sound kept queued ahead of the device: the emulation runs until the queue
 // holds this much, then waits for the device to take it down again. Each
 // frame adds 14.3 ms; the device takes a period at a time, so the level the
 // run sees is up to a period stale, and just before a frame's sound is
-// added the queue holds the target less up to two periods: about 20 ms at
-// the least (measured gliding on a loaded machine), so that a stall of
-// 20 ms goes unheard.
+// added the queue holds the target less up to two periods: measured on a
+// loaded machine, gliding or still, never below 24 ms (10 ms periods with
+// 40 ms queued went down to 11 ms), so a stall of 20 ms goes unheard.
 constexpr double kQueueTarget = 0.064;
 // More queued than this (a device that stopped taking sound): dropped, and
 // the queue fills afresh.

@@ -17,6 +17,7 @@
 #include "keys.h"
 #include "sdl_keymap.h"
 #include "sound.h"
+#include "speaker.h"
 #include "window_layout.h"
 
 namespace drift::host {
@@ -33,57 +34,48 @@ constexpr Clock::duration kResyncThreshold = std::chrono::milliseconds(100);
 // Frames the program gets to end after the window is closed (5 s).
 constexpr std::uint64_t kCloseGrace = 350;
 
-// The sound device's buffer: 480 samples, 10 ms at 48 kHz (a whole number of
-// milliseconds, so that SDL's dummy and disk drivers, which sleep whole
-// milliseconds per buffer, consume at the real rate).
-constexpr int kDeviceBuffer = 480;
+// The sound device's period: 1,024 samples, 21.3 ms at 48 kHz, as
+// drift-song play asks for. SDL's sound thread wakes once a period, 47 times
+// a second (with 480-sample periods it woke 100 times and took 0.3 % of a
+// core, now 0.19 %). SDL's dummy and disk drivers, which the tests use, run
+// off the true rate by an amount that depends on the period: measured, 1,024
+// samples 1 % fast, 480 1.2 % slow, 960 6 % slow, 720 29 % slow.
+constexpr int kDeviceBuffer = 1024;
 // Sound kept queued ahead of the device: the emulation runs until the queue
 // holds this much, then waits for the device to take it down again. Each
-// frame adds 14.3 ms; the device takes a buffer (10 ms) at a time, so just
-// before a frame's sound is added the queue holds 25 to 40 ms (measured:
-// never below 24 ms, busy or idle), and a stall of 25 ms goes unheard.
-constexpr double kQueueTarget = 0.040;
+// frame adds 14.3 ms; the device takes a period at a time, so the level the
+// run sees is up to a period stale, and just before a frame's sound is
+// added the queue holds the target less up to two periods: measured on a
+// loaded machine, gliding or still, never below 24 ms (10 ms periods with
+// 40 ms queued went down to 11 ms), so a stall of 20 ms goes unheard.
+constexpr double kQueueTarget = 0.064;
 // More queued than this (a device that stopped taking sound): dropped, and
 // the queue fills afresh.
 constexpr double kQueueLimit = 0.5;
 // The longest a frame waits for the device before going on regardless.
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
 
-// The sound device, fed through SDL's queue (SDL_QueueAudio): mono 16-bit
-// samples at the device's rate. It is the run's clock: pace() holds the
+// The sound device (speaker::Speaker) as the run's clock: pace() holds the
 // emulation back while more than kQueueTarget is queued, so the machine
 // runs exactly as fast as the device plays, picture and sound can never
-// drift apart, and the sound of a frame is heard about 50 ms after its
-// picture is shown (the 40 ms queue and the device's 10 ms buffer).
-class Speaker {
+// drift apart, and the sound of a frame is heard about 85 ms after its
+// picture is shown (the 64 ms queue and the device's 21 ms period).
+class SoundClock {
  public:
-  Speaker(SDL_AudioDeviceID device, const SDL_AudioSpec& format)
-      : device_(device), rate_(format.freq), bufferSamples_(format.samples),
-        target_(static_cast<std::size_t>(kQueueTarget * format.freq)),
-        limit_(static_cast<std::size_t>(kQueueLimit * format.freq)) {}
-  ~Speaker() { SDL_CloseAudioDevice(device_); }
-  Speaker(const Speaker&) = delete;
-  Speaker& operator=(const Speaker&) = delete;
+  explicit SoundClock(std::unique_ptr<speaker::Speaker> speaker)
+      : speaker_(std::move(speaker)), rate_(speaker_->rate()),
+        target_(static_cast<std::size_t>(kQueueTarget * rate_)),
+        limit_(static_cast<std::size_t>(kQueueLimit * rate_)) {}
 
   int rate() const { return rate_; }
-  bool playing() const { return playing_; }
 
   void queue(std::span<const std::int16_t> samples) {
-    const std::size_t queued = queuedSamples();
-    if (playing_) {
-      // Found empty just before the next sound comes: the device has run dry
-      // (or, rarely, was exactly out as it comes).
-      if (queued == 0) ++underruns_;
-      minQueued_ = std::min(minQueued_, queued);
-      if (queued > limit_) {
-        SDL_ClearQueuedAudio(device_);
-        SDL_PauseAudioDevice(device_, 1);
-        playing_ = false;
-        ++restarts_;
-      }
+    if (speaker_->playing() && speaker_->queued() > limit_) {
+      speaker_->clear();
+      speaker_->pause();
+      ++restarts_;
     }
-    if (!samples.empty()) SDL_QueueAudio(device_, samples.data(), static_cast<Uint32>(samples.size_bytes()));
-    maxQueued_ = std::max(maxQueued_, queuedSamples());
+    speaker_->queue(samples);
   }
 
   // Holds the run back for as long as the device takes to play the queue
@@ -94,12 +86,9 @@ class Speaker {
   // the target plus a frame, give or take a buffer, and the run keeps the
   // device's pace without ever gathering an error.
   void pace() {
-    const std::size_t queued = queuedSamples();
-    if (!playing_) {
-      if (queued >= target_) {
-        SDL_PauseAudioDevice(device_, 0);
-        playing_ = true;
-      }
+    const std::size_t queued = speaker_->queued();
+    if (!speaker_->playing()) {
+      if (queued >= target_) speaker_->play();
       return;
     }
     if (queued <= target_) return;
@@ -110,81 +99,50 @@ class Speaker {
   }
 
   // Lets the device play out what is queued (up to a second).
-  void drain() {
-    if (!playing_ && queuedSamples() > 0) {
-      SDL_PauseAudioDevice(device_, 0);
-      playing_ = true;
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (queuedSamples() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // The device's own buffer, the last of it.
-    std::this_thread::sleep_for(std::chrono::duration<double>(2.0 * bufferSamples_ / rate_));
-  }
+  void drain() { speaker_->drain(1.0); }
 
   void report(std::ostream& out, std::uint64_t frames) const {
     const auto ms = [this](std::size_t samples) { return 1000.0 * static_cast<double>(samples) / rate_; };
-    out << "drift: sound: " << SDL_GetCurrentAudioDriver() << " driver, " << rate_ << " Hz, buffer "
-        << bufferSamples_ << " samples; queue target " << ms(target_) << " ms, min "
-        << (minQueued_ == SIZE_MAX ? 0.0 : ms(minQueued_)) << " ms, max " << ms(maxQueued_) << " ms; "
-        << underruns_ << " underruns, " << restarts_ << " restarts; " << frames << " frames, " << waits_
-        << " waits\n";
+    const speaker::Speaker::Levels levels = speaker_->levels();
+    out << "drift: sound: " << speaker_->driver() << " driver, " << rate_ << " Hz, buffer " << speaker_->period()
+        << " samples; queue target " << ms(target_) << " ms, min " << ms(levels.lowest) << " ms, max "
+        << ms(levels.highest) << " ms; " << levels.underruns << " underruns, " << restarts_ << " restarts; "
+        << frames << " frames, " << waits_ << " waits\n";
   }
 
  private:
-  std::size_t queuedSamples() const { return SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t); }
-
-  SDL_AudioDeviceID device_;
+  std::unique_ptr<speaker::Speaker> speaker_;
   int rate_;
-  int bufferSamples_;
   std::size_t target_;
   std::size_t limit_;
-  bool playing_ = false;
-  std::uint64_t underruns_ = 0;
   std::uint64_t restarts_ = 0;
   std::uint64_t waits_ = 0;
-  std::size_t minQueued_ = SIZE_MAX;
-  std::size_t maxQueued_ = 0;
 };
 
-// Opens the default sound device for mono 16-bit sound at kSoundRate (or the
-// rate the device insists on); null, with the reason, when there is none.
-std::unique_ptr<Speaker> openSpeaker(std::string& why) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    why = SDL_GetError();
-    return nullptr;
-  }
-  SDL_AudioSpec want{};
-  want.freq = kSoundRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = kDeviceBuffer;
-  SDL_AudioSpec have{};
-  // Our converter (libsoxr) goes to the device's own rate; SDL's would alias.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (device == 0) {
-    why = SDL_GetError();
-    return nullptr;
-  }
-  return std::make_unique<Speaker>(device, have);
+// The default sound device for mono 16-bit sound at kSoundRate (or the rate
+// the device insists on); null, with the reason, when there is none.
+std::unique_ptr<SoundClock> openSpeaker(std::string& why) {
+  std::unique_ptr<speaker::Speaker> device = speaker::Speaker::open(kSoundRate, kDeviceBuffer, why);
+  return device ? std::make_unique<SoundClock>(std::move(device)) : nullptr;
 }
 
 class Window final : public FrontEnd {
  public:
-  Window(const WindowOptions& options, SDL_Renderer* renderer, SDL_Texture* texture, Speaker* speaker,
+  Window(const WindowOptions& options, SDL_Renderer* renderer, SDL_Texture* texture, SoundClock* sound,
          std::ostream& diagnostics)
-      : options_(options), renderer_(renderer), texture_(texture), speaker_(speaker), diagnostics_(diagnostics),
+      : options_(options), renderer_(renderer), texture_(texture), sound_(sound), diagnostics_(diagnostics),
         picture_(static_cast<std::size_t>(Vga::kWidth) * Vga::kTallHeight) {
     SDL_RendererInfo info;
     softwareRenderer_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
 
-  int soundRate() const override { return speaker_ ? speaker_->rate() : 0; }
+  int soundRate() const override { return sound_ ? sound_->rate() : 0; }
 
-  void playSound(std::span<const std::int16_t> samples) override { speaker_->queue(samples); }
+  void playSound(std::span<const std::int16_t> samples) override { sound_->queue(samples); }
 
   void frameStart(Machine& machine, std::uint64_t frame) override {
-    if (speaker_) {
-      speaker_->pace();
+    if (sound_) {
+      sound_->pace();
       // While the queue first fills, the clock's pacing has nothing to do;
       // should the device be dropped for stalling, the clock takes over
       // afresh once it plays again.
@@ -200,9 +158,9 @@ class Window final : public FrontEnd {
   }
 
   void runEnded(Machine&) override {
-    if (!speaker_) return;
-    speaker_->drain();
-    if (const char* stats = std::getenv("DRIFT_SOUND_STATS"); stats && *stats) speaker_->report(diagnostics_, frames_);
+    if (!sound_) return;
+    sound_->drain();
+    if (const char* stats = std::getenv("DRIFT_SOUND_STATS"); stats && *stats) sound_->report(diagnostics_, frames_);
   }
 
  private:
@@ -366,7 +324,7 @@ class Window final : public FrontEnd {
   WindowOptions options_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
-  Speaker* speaker_;  // null: no sound played, paced by the clock
+  SoundClock* sound_;  // null: no sound played, paced by the clock
   std::ostream& diagnostics_;
   std::uint64_t frames_ = 0;
   std::vector<std::uint32_t> picture_;  // for a texture whose rows are padded
@@ -485,6 +443,15 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   sdl.window = SDL_CreateWindow("drift", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
                                 flags);
   if (sdl.window) {
+    // SDL's software renderer asked for by name draws into the window's own
+    // surface, which SDL otherwise backs with an OpenGL texture: on a
+    // processor-drawn OpenGL (Xvfb, a remote display) that costs five times
+    // the plain X11 surface (gliding at scale 1: 15 % of a core against 3 %).
+    const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
+    if (renderDriver && SDL_strcasecmp(renderDriver, "software") == 0 &&
+        !environmentSet("SDL_FRAMEBUFFER_ACCELERATION")) {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     // No vsync: the run paces itself to the PC's 70.086 Hz.
     sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
     if (sdl.renderer && !environmentSet("SDL_RENDER_DRIVER") && rasterisesOnTheProcessor(sdl.renderer)) {
@@ -510,7 +477,7 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   }
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
 
-  std::unique_ptr<Speaker> speaker;
+  std::unique_ptr<SoundClock> speaker;
   if (!options.mute) {
     std::string why;
     speaker = openSpeaker(why);

@@ -146,6 +146,16 @@ class Session:
                 time.sleep(0.05)
         os.close(read_end)
         self.display = ":" + number.decode().strip()
+        # Another X server starting in the same moment (a second test run on
+        # the machine) can take the display's socket file away from ours:
+        # then nothing can connect to it, and we start again elsewhere.
+        time.sleep(0.2)
+        if not os.path.exists("/tmp/.X11-unix/X" + number.decode().strip()):
+            p.terminate()
+            p.wait()
+            self.processes.remove(p)
+            return False
+        return True
 
     def env(self):
         env = dict(os.environ)
@@ -314,7 +324,8 @@ def main():
     session = Session(work)
     started = time.monotonic()
     try:
-        session.start_xvfb()
+        if not any(session.start_xvfb() for _ in range(3)):
+            raise Failure("Xvfb's display could not be reached three times (see xvfb.log)")
         session.start_dosbox(conf, audio)
         window = wait_for("the DOSBox window", session.window, processes=[session.dosbox])
         wait_for("TICKCHK.COM before drift", lambda: file_text(os.path.join(drive, "BEFORE.TXT")),

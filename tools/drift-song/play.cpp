@@ -1,6 +1,5 @@
 #include "play.h"
 
-#include <SDL.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "speaker.h"
 
 namespace drift::songtool {
 
@@ -41,56 +42,22 @@ class RawTerminal {
   bool active_ = false;
 };
 
-class SdlAudio {
- public:
-  SdlAudio() { ok_ = SDL_Init(SDL_INIT_AUDIO) == 0; }
-  ~SdlAudio() {
-    if (device_) SDL_CloseAudioDevice(device_);
-    SDL_Quit();
-  }
-  SdlAudio(const SdlAudio&) = delete;
-  SdlAudio& operator=(const SdlAudio&) = delete;
-  // Opens the default device for mono 16-bit, at its own rate if it wants
-  // another than `rate` (libsoxr converts better than SDL), or says why not.
-  bool open(int& rate, std::string& why) {
-    if (!ok_) {
-      why = SDL_GetError();
-      return false;
-    }
-    SDL_AudioSpec want{};
-    want.freq = rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 1024;
-    SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (device_ == 0) {
-      why = SDL_GetError();
-      return false;
-    }
-    if (have.freq < songsound::kMinRate || have.freq > songsound::kMaxRate) {
-      why = "the device asks for " + std::to_string(have.freq) + " samples a second";
-      return false;
-    }
-    rate = have.freq;
-    return true;
-  }
-  SDL_AudioDeviceID device() const { return device_; }
-
- private:
-  bool ok_ = false;
-  SDL_AudioDeviceID device_ = 0;
-};
-
 }  // namespace
 
 int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const volatile std::sig_atomic_t& stop) {
-  SdlAudio audio;
+  // The default device for mono 16-bit, at its own rate if it wants another
+  // than `rate` (libsoxr converts better than SDL).
   std::string why;
-  if (!audio.open(rate, why)) {
+  std::unique_ptr<speaker::Speaker> audio = speaker::Speaker::open(rate, 1024, why);
+  if (audio && (audio->rate() < songsound::kMinRate || audio->rate() > songsound::kMaxRate)) {
+    why = "the device asks for " + std::to_string(audio->rate()) + " samples a second";
+    audio.reset();
+  }
+  if (!audio) {
     std::cerr << "drift-song: cannot open an audio device (" << why << "); nothing played\n";
     return 1;
   }
+  rate = audio->rate();
   const RawTerminal terminal;
   const bool show = isatty(STDOUT_FILENO);
   // About 100 ms queued ahead: low latency, no underruns at this rate.
@@ -98,7 +65,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const v
   const std::size_t piece = 512;
   std::vector<std::int16_t> buffer(piece);
   bool paused = false, quit = false;
-  SDL_PauseAudioDevice(audio.device(), 0);
+  audio->play();
 
   int direction = 1;  // of travel through the list: a file that cannot be played is passed over so
   for (std::size_t index = 0; index < count && !quit && !stop;) {
@@ -134,13 +101,14 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const v
           if (key == songsound::PlayKey::Quit) quit = true;
           if (key == songsound::PlayKey::Pause) {
             paused = !paused;
-            SDL_PauseAudioDevice(audio.device(), paused ? 1 : 0);
+            if (paused) audio->pause();
+            else audio->play();
           }
           const bool next = key == songsound::PlayKey::Next, previous = key == songsound::PlayKey::Previous;
           if ((next || previous) && !track.capture) {
             session->skip(next ? 1 : -1);
             // What is queued is the old position: drop it, so the skip is heard now.
-            SDL_ClearQueuedAudio(audio.device());
+            audio->clear();
           } else if (next || key == songsound::PlayKey::NextFile) {
             move = 1;
           } else if (previous || key == songsound::PlayKey::PreviousFile) {
@@ -149,16 +117,16 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const v
         }
       }
       if (move != 0) {
-        SDL_ClearQueuedAudio(audio.device());
+        audio->clear();
         break;
       }
-      const std::size_t queued = SDL_GetQueuedAudioSize(audio.device()) / sizeof(std::int16_t);
+      const std::size_t queued = audio->queued();
       if (!paused) {
         std::size_t have = queued;
         while (have < ahead && !session->ended()) {
           const std::size_t n = session->render(piece, buffer.data());
           if (n == 0) break;
-          SDL_QueueAudio(audio.device(), buffer.data(), static_cast<Uint32>(n * sizeof(std::int16_t)));
+          audio->queue({buffer.data(), n});
           have += n;
         }
         if (session->ended() && queued == 0) {

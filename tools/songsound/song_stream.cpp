@@ -4,13 +4,11 @@
 #include <stdexcept>
 
 #include "chip_clock.h"
-#include "resampler.h"
 
 namespace drift::songsound {
 
 namespace {
 
-constexpr double kNativeRate = chipclock::kSampleRate;
 // Chip samples rendered per step: 20.6 ms.
 constexpr std::uint64_t kNativeChunk = 1024;
 
@@ -21,13 +19,21 @@ Nanos captureEnd(const capture::CaptureFile& file, unsigned loops) {
   return capture::loopedTime(file, file.capture.length, loops - 1);
 }
 
+namespace {
+
+// The output rate, checked first: kNativeFileRate stands for the chip's own.
+double outputRate(int rate) {
+  if (rate < kMinRate || rate > kMaxRate) throw std::invalid_argument("rate out of range");
+  return rate == kNativeFileRate ? audio::kChipRate : rate;
+}
+
+}  // namespace
+
 SongStream::SongStream(const StreamOptions& options)
     : rate_(options.rate),
-      timed_([this](const std::int16_t* s, std::size_t n) { native_.insert(native_.end(), s, s + n); }) {
-  if (options.rate < kMinRate || options.rate > kMaxRate) throw std::invalid_argument("rate out of range");
+      timed_([this](const std::int16_t* s, std::size_t n) { native_.insert(native_.end(), s, s + n); }),
+      sound_(outputRate(options.rate)) {
   timed_.setHeard(options.heard);
-  resampler_ = std::make_unique<audio::Resampler>(kNativeRate,
-                                                  options.rate == kNativeFileRate ? kNativeRate : options.rate);
 }
 
 SongStream::SongStream(const capture::CaptureFile& capture, const StreamOptions& options) : SongStream(options) {
@@ -47,13 +53,7 @@ SongStream::~SongStream() {
 }
 
 std::uint64_t SongStream::outputSampleAt(Nanos t) const {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * static_cast<unsigned>(rate_) /
-                                    1'000'000'000u);
-}
-
-void SongStream::setFade(std::uint64_t start, std::uint64_t length) {
-  fadeStart_ = start;
-  fadeLength_ = length;
+  return chipclock::scaleFloor(t, static_cast<std::uint64_t>(rate_), chipclock::kNanosPerSecond);
 }
 
 void SongStream::runCaptureTo(Nanos t) {
@@ -85,39 +85,13 @@ void SongStream::renderNative() {
   else runCaptureTo(chipclock::chipSampleStart(target));
   timed_.renderToSample(target);
   nativeDone_ = timed_.chip().sample();
-  if (readyFrom_ > 0 && readyFrom_ == ready_.size()) {
-    ready_.clear();
-    readyFrom_ = 0;
-  }
-  resampler_->process(native_, ready_);
+  sound_.convert(native_);
   native_.clear();
 }
 
 void SongStream::render(std::size_t n, std::vector<std::int16_t>& out) {
-  while (ready_.size() - readyFrom_ < n) renderNative();
-  const std::size_t first = out.size();
-  out.insert(out.end(), ready_.begin() + static_cast<std::ptrdiff_t>(readyFrom_),
-             ready_.begin() + static_cast<std::ptrdiff_t>(readyFrom_ + n));
-  readyFrom_ += n;
-  if (readyFrom_ > (1u << 16) && readyFrom_ * 2 > ready_.size()) {
-    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyFrom_));
-    readyFrom_ = 0;
-  }
-  // The fade, in integers: sample * remaining^2 / length^2, rounded toward 0.
-  const std::uint64_t begin = produced_;
-  produced_ += n;
-  if (produced_ <= fadeStart_) return;
-  const std::uint64_t end = fadeStart_ + fadeLength_;
-  for (std::uint64_t i = std::max(begin, fadeStart_); i < produced_; ++i) {
-    std::int16_t& s = out[first + (i - begin)];
-    if (i >= end) {
-      s = 0;
-      continue;
-    }
-    const auto remaining = static_cast<__int128>(end - i);
-    const auto length = static_cast<__int128>(fadeLength_);
-    s = static_cast<std::int16_t>(s * remaining * remaining / (length * length));
-  }
+  while (sound_.ready() < n) renderNative();
+  sound_.take(n, out);
 }
 
 std::vector<std::uint8_t> encodeStream(SongStream& stream, Nanos body, Nanos fade, audio::SoundFormat format,

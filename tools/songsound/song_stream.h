@@ -1,6 +1,7 @@
 // A song as sound, as it plays: register writes from a source, rendered
 // sample-exact by the synthesizer (TimedOpl2) at the chip's own 49,715.9 Hz,
-// converted to the output rate (Resampler), with an optional fade-out.
+// then through audio::ChipSound (converted to the output rate, with an
+// optional fade-out), the pipeline the drift window plays through too.
 // drift-song render writes it to a file, play sends it to the speakers; both
 // get the same samples.
 //
@@ -25,13 +26,10 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "chip_sound.h"
 #include "live_song.h"
 #include "sound_file.h"
 #include "timed_opl2.h"
-
-namespace drift::audio {
-class Resampler;
-}
 
 namespace drift::songsound {
 
@@ -68,14 +66,12 @@ class SongStream {
   // Appends the next n output samples to `out`.
   void render(std::size_t n, std::vector<std::int16_t>& out);
 
-  // From output sample `start` on, the gain falls from 1 to 0 over `length`
-  // samples along a quadratic curve ((remaining / length)^2: smooth at the
-  // end, about -6 dB at 30 %), and the samples from start + length on are 0.
-  // Samples already rendered keep their gain.
-  void setFade(std::uint64_t start, std::uint64_t length);
+  // From output sample `start` on, the fade-out over `length` samples
+  // (audio::ChipSound::setFade). Samples already rendered keep their gain.
+  void setFade(std::uint64_t start, std::uint64_t length) { sound_.setFade(start, length); }
 
   int rate() const { return rate_; }
-  std::uint64_t produced() const { return produced_; }
+  std::uint64_t produced() const { return sound_.taken(); }
   // The output sample at virtual time t (rounded down).
   std::uint64_t outputSampleAt(Nanos t) const;
 
@@ -88,7 +84,7 @@ class SongStream {
 
  private:
   explicit SongStream(const StreamOptions& options);
-  void renderNative();  // one more chunk of chip samples through the resampler into ready_
+  void renderNative();  // one more chunk of chip samples into sound_
   void runCaptureTo(Nanos t);  // every write of the capture before t into the chip
 
   int rate_;
@@ -98,14 +94,9 @@ class SongStream {
   const capture::CaptureFile* capture_ = nullptr;
   std::size_t nextWrite_ = 0;
   std::uint64_t pass_ = 0;
-  std::unique_ptr<audio::Resampler> resampler_;
+  audio::ChipSound sound_;
   std::vector<std::int16_t> native_;  // chip samples rendered, not yet converted
-  std::vector<std::int16_t> ready_;   // output samples not yet handed out
-  std::size_t readyFrom_ = 0;
   std::uint64_t nativeDone_ = 0;      // chip samples rendered so far
-  std::uint64_t produced_ = 0;        // output samples handed out
-  std::uint64_t fadeStart_ = ~std::uint64_t{0};
-  std::uint64_t fadeLength_ = 0;
 };
 
 // The stream from where it stands as a whole sound file: `body` of virtual

@@ -75,8 +75,8 @@ std::string footer() {
          "\n\n"
          "Exit status: the program's; 124 when --frames stopped the run; 2 for a bad\n"
          "command line or key script; 1 when no window can be opened or a file\n"
-         "cannot be written. SIGINT or SIGTERM stops a run without its files (none is\n"
-         "left behind) and drift ends by that signal.\n";
+         "cannot be written. SIGINT, SIGTERM or SIGHUP stops a run without its files\n"
+         "(none is left behind) and drift ends by that signal.\n";
 }
 
 std::string readScriptFile(const std::string& path) {
@@ -231,8 +231,8 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     return kUsageStatus;
   }
 
-  // Before the window's SDL, which then leaves the two signals to us.
-  const StopSignals signals;
+  // Before the window's SDL, which then leaves SIGINT and SIGTERM to us.
+  const stop::StopSignals signals;
   if (headless) {
     if (!runCanEnd(run)) {
       err << "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n";

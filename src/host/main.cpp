@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     std::cerr << "drift: write error: " << std::strerror(buffer.error()) << '\n';
     status = 1;
   }
-  // Stopped by SIGINT or SIGTERM: its files are gone; end by the signal.
-  drift::host::reraiseStopSignal();
+  // Stopped by SIGINT, SIGTERM or SIGHUP: its files are gone; end by the signal.
+  drift::stop::endBySignal();
   return status;
 }

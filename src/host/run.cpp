@@ -147,13 +147,13 @@ StopRun Run::stopBySignal(int signal) const {
   // A word only when there were files to leave out.
   const bool files = options_.ioLogPath || options_.vgmPath || options_.wavPath;
   return StopRun{128 + signal,
-                 files ? std::string("stopped by ") + stopSignalName(signal) + "; the run's files are not written"
+                 files ? std::string("stopped by ") + stop::stopSignalName(signal) + "; the run's files are not written"
                        : std::string(),
                  true};
 }
 
 void Run::frameStart(std::uint64_t frame) {
-  if (const int signal = stopSignal()) throw stopBySignal(signal);
+  if (const int signal = stop::stopSignal()) throw stopBySignal(signal);
   for (const auto& recorder : recorders_) {
     if (std::string why = recorder->frame(machine_, frame); !why.empty()) throw StopRun{1, std::move(why)};
   }
@@ -183,7 +183,7 @@ int Run::operator()(std::ostream& diagnostics) {
     }
     // A signal after the program's end, before the files are in place,
     // stops them all the same.
-    if (!(stop && stop->discard) && stopSignal()) stop = stopBySignal(stopSignal());
+    if (!(stop && stop->discard) && stop::stopSignal()) stop = stopBySignal(stop::stopSignal());
     if (stop) {
       status = stop->status;
       if (!stop->message.empty()) diagnostics << "drift: " << stop->message << '\n';

@@ -86,8 +86,8 @@ std::vector<std::string> checkRunOptions(const RunOptions& options);
 // `diagnostics`. Returns the exit status: the program's; kFrameLimitStatus when
 // the limit stopped it; 1 when an output file could not be written (or the run
 // reached what a VGM or WAV file's 32-bit counts hold, about 27 or 12 hours:
-// it stops there); a front-end's StopRun status; 128 + the signal when SIGINT
-// or SIGTERM stopped it (caught by StopSignals, stop_signal.h). The files are
+// it stops there); a front-end's StopRun status; 128 + the signal when SIGINT,
+// SIGTERM or SIGHUP stopped it (caught by StopSignals, src/stop). The files are
 // written while the run goes on, under temporary names, and put in place
 // whole when it ends or stops, or not at all: an error or a signal leaves
 // none of them behind (screenshots already taken stay).

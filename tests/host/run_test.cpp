@@ -721,10 +721,10 @@ TEST(HostBinary, AWriteErrorOnStandardOutputExits1) {
   }
 }
 
-// SIGINT or SIGTERM during a run: it stops at the next frame, removes the
-// temporary files of its outputs, and drift ends by the signal.
+// SIGINT, SIGTERM or SIGHUP during a run: it stops at the next frame, removes
+// the temporary files of its outputs, and drift ends by the signal.
 TEST(HostBinary, ASignalStopsTheRunAndLeavesNoFile) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     std::string dir = (fs::path(::testing::TempDir()) / "drift-signal-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
@@ -732,7 +732,7 @@ TEST(HostBinary, ASignalStopsTheRunAndLeavesNoFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      std::signal(SIGINT, SIG_DFL);
+      std::signal(signal, SIG_DFL);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);

@@ -382,8 +382,9 @@ TEST_F(CaptureCli, InfoShowsTheEnglishNames) {
 }
 
 // drift-song started in the background with its standard input on `input`
-// and its output thrown away, with SDL's silent sound driver.
-pid_t startSong(const std::vector<std::string>& args, int input) {
+// and its output thrown away, with SDL's silent sound driver. With `pending`,
+// that signal waits for it from the start, blocked (the mask outlives exec).
+pid_t startSong(const std::vector<std::string>& args, int input, int pending = 0) {
   std::vector<std::string> words{DRIFT_SONG_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -397,6 +398,13 @@ pid_t startSong(const std::vector<std::string>& args, int input) {
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (pending != 0) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, pending);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    ::kill(::getpid(), pending);
+  }
   ::execv(argv[0], argv.data());
   ::_exit(127);
 }
@@ -466,6 +474,46 @@ TEST_F(CaptureCli, ASignalEndsRenderAndPlayByItLeavingNoTrace) {
   ::close(null);
   ::close(listener);
   ::close(terminal);
+}
+
+// A signal while a command writes its output: the output is let go, so that
+// the target stays as it was and no temporary file is left beside it, and
+// drift-song ends by the signal. The signal is sent before drift-song starts,
+// blocked: it comes through when the command starts writing.
+TEST_F(CaptureCli, ASignalWhileACommandWritesLeavesTheTargetAsItWas) {
+  ASSERT_EQ(song({"vgm", "-o", at("song.vgm")}).status, 0);
+  ASSERT_EQ(song({"decompile", "-o", at("song.dsong")}).status, 0);
+  const fs::path out = path("out");
+  const struct {
+    std::vector<std::string> args;
+    const char* target;
+  } commands[] = {
+      {{"compile", at("song.dsong"), "-o"}, "song.bin"},
+      {{"decompile", "-o"}, "song.dsong"},
+      {{"extract", "-o"}, "song.bin"},
+      {{"vgm", "-o"}, "song.vgm"},
+      {{"roll", "-o"}, "roll.png"},
+      {{"render", at("song.vgm"), "-o"}, "song.wav"},
+  };
+  const int null = ::open("/dev/null", O_RDONLY);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const auto& command : commands) {
+      std::vector<std::string> args = command.args;
+      args.push_back((out / command.target).string());
+      SCOPED_TRACE(std::string(strsignal(signal)) + ": " + args[0]);
+      fs::create_directory(out);
+      std::ofstream(out / command.target) << "before";
+      const pid_t child = startSong(args, null, signal);
+      ASSERT_GT(child, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+      EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+      EXPECT_EQ(slurp(out / command.target), "before");
+      fs::remove_all(out);
+    }
+  }
+  ::close(null);
 }
 
 }  // namespace

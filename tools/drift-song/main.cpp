@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -35,6 +34,7 @@
 #include "songlib.h"
 #include "songrun.h"
 #include "sound_file.h"
+#include "stop_signal.h"
 #include "vgm.h"
 #ifdef DRIFT_HAVE_SDL
 #include "play.h"
@@ -71,7 +71,7 @@ constexpr const char* kExitCodes =
     "     a write error on standard output\n"
     "  2  usage error: unknown subcommand or option, missing argument\n"
     "  3  a file cannot be read or written\n"
-    "render and play stopped by SIGINT, SIGTERM or SIGHUP leave no file and end by that signal\n"
+    "a command stopped by SIGINT, SIGTERM or SIGHUP leaves no file and ends by that signal\n"
     "(128 + its number in a shell)";
 
 // An image to work on: the bytes and the name used in messages.
@@ -134,7 +134,24 @@ bool playable(const Image& image, const char* nothing) {
   return true;
 }
 
-void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes) { io.write(path, bytes); }
+// A command stopped by SIGINT, SIGTERM or SIGHUP (drift::stop): thrown where
+// the command looks at the note, so that on the way out its temporary output
+// file is removed and the terminal restored; main then ends by the signal.
+struct Stopped {};
+
+void checkStop() {
+  if (drift::stop::stopSignal() != 0) throw Stopped{};
+}
+
+// A signal while the output is written leaves no file: it is looked at
+// before the file is put in place.
+void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const drift::stop::StopSignals signals;
+  files::OutputFile file(path, io);
+  file.write(bytes.data(), bytes.size());
+  checkStop();
+  file.commit();
+}
 
 void writeStdout(std::string_view text) { io.write(std::string(files::kStandardStream), text); }
 
@@ -521,55 +538,6 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// SIGINT, SIGTERM and SIGHUP during a long piece of work (render, play):
-// check() ends it by an exception, so that the temporary output file is
-// removed and the terminal restored on the way out; main then ends by the
-// same signal (endBySignal). A signal the caller
-// ignores (nohup, a background job's SIGINT) stays ignored; interrupted
-// system calls go on. The old handlers come back afterwards.
-volatile std::sig_atomic_t gStopSignal = 0;
-struct Stopped {
-  int signal;
-};
-class StopSignals {
- public:
-  StopSignals() {
-    gStopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = [](int signal) { gStopSignal = signal; };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], nullptr, &saved_[i]);
-      if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~StopSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  void check() const {
-    if (gStopSignal != 0) throw Stopped{gStopSignal};
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[std::size(kSignals)] {};
-};
-
-// The signal that stopped the command (run's Stopped), or 0.
-int gStoppedBy = 0;
-
-// Ends the process by the signal that stopped the command, with its default
-// action, so that the caller sees it end by that signal (128 + N in a
-// shell); returns when none did.
-void endBySignal() {
-  if (gStoppedBy == 0) return;
-  std::signal(gStoppedBy, SIG_DFL);
-  std::raise(gStoppedBy);
-}
-
 int runRender(const SoundRequest& request) {
   namespace audio = drift::audio;
   audio::SoundFormat format = audio::SoundFormat::Wav;
@@ -609,18 +577,18 @@ int runRender(const SoundRequest& request) {
   // samples come; standard output, a pipe or a terminal gets the file whole
   // from memory at the end (libsndfile completes a WAV header by seeking).
   // Signals are caught before the temporary file exists, and until it is gone.
-  const StopSignals stop;
+  const drift::stop::StopSignals signals;
   files::OutputFile out(request.output, io, files::OutputFile::Access::Seek);
   audio::OutputSink sink(out);
   Progress progress("rendering");
   drift::songsound::encodeStream(
       *stream, body, toNanos(request.fade), format, tags,
       [&](double share) {
-        stop.check();
+        checkStop();
         progress.update(share);
       },
       &sink);
-  stop.check();  // a signal since the last piece stops the file all the same
+  checkStop();  // a signal since the last piece stops the file all the same
   out.commit();
   return kOk;
 }
@@ -698,9 +666,9 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
     return track;
   };
 #ifdef DRIFT_HAVE_SDL
-  const StopSignals stop;
-  const int status = drift::songtool::playOnSpeakers(list.size(), load, options.stream.rate, gStopSignal);
-  stop.check();  // the play has ended, the terminal restored
+  const drift::stop::StopSignals signals;
+  const int status = drift::songtool::playOnSpeakers(list.size(), load, options.stream.rate);
+  checkStop();  // the play has ended, the terminal restored
   return status != kOk ? status : failure;
 #else
   (void)load;
@@ -786,7 +754,7 @@ int run(int argc, char** argv);
 
 int main(int argc, char** argv) {
   const int status = flushStandardOutput(run(argc, argv));
-  endBySignal();
+  drift::stop::endBySignal();
   return status;
 }
 
@@ -913,9 +881,8 @@ int run(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "drift-song: " << e.message << "\n";
     return kUsage;
-  } catch (const Stopped& e) {
-    gStoppedBy = e.signal;
-    return 128 + e.signal;
+  } catch (const Stopped&) {
+    return 128 + drift::stop::stopSignal();
   } catch (const files::FileError& e) {
     std::cerr << "drift-song: " << e.what() << "\n";
     return kIo;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "speaker.h"
+#include "stop_signal.h"
 
 namespace drift::songtool {
 
@@ -44,7 +44,8 @@ class RawTerminal {
 
 }  // namespace
 
-int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const volatile std::sig_atomic_t& stop) {
+int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
+  const auto stopped = [] { return stop::stopSignal() != 0; };
   // The default device for mono 16-bit, at its own rate if it wants another
   // than `rate` (libsoxr converts better than SDL).
   std::string why;
@@ -68,7 +69,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const v
   audio->play();
 
   int direction = 1;  // of travel through the list: a file that cannot be played is passed over so
-  for (std::size_t index = 0; index < count && !quit && !stop;) {
+  for (std::size_t index = 0; index < count && !quit && !stopped();) {
     const std::shared_ptr<const songsound::PlayTrack> loaded = load(index);
     if (!loaded) {
       if (direction < 0 && index > 0) {
@@ -79,7 +80,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const v
       }
       continue;
     }
-    if (stop) break;
+    if (stopped()) break;
     const songsound::PlayTrack& track = *loaded;
     std::unique_ptr<songsound::PlaySession> session = songsound::startTrack(track, rate);
     if (show) {
@@ -92,7 +93,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const v
     // Where to go after this track: +1 on, -1 back, 0 stay (the track plays).
     int move = 0;
     std::string shown;
-    while (!quit && !stop && move == 0) {
+    while (!quit && !stopped() && move == 0) {
       if (terminal.active()) {
         char bytes[64];
         const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);

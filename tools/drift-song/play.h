@@ -2,7 +2,6 @@
 // terminal in raw mode, around a PlaySession (tools/songsound).
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,9 +18,9 @@ using TrackLoader = std::function<std::shared_ptr<const songsound::PlayTrack>(st
 // Plays the `count` tracks in turn until the last ends or the listener quits,
 // at the device's rate (`rate` is the one asked for), each held only while it
 // plays; one that cannot be played is passed over in the direction of travel.
-// Ends early, the terminal restored, once `stop` (set by the caller's signal
-// handler) is not 0. Returns the exit status: 0, or 1 when no audio device
+// Ends early, the terminal restored, once the caller's StopSignals has noted a
+// signal (src/stop). Returns the exit status: 0, or 1 when no audio device
 // opens (with the reason on standard error).
-int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate, const volatile std::sig_atomic_t& stop);
+int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate);
 
 }  // namespace drift::songtool

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <iterator>
 
-namespace drift::host {
+namespace drift::stop {
 
 namespace {
 
@@ -11,7 +11,15 @@ volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void noteSignal(int signal) { gSignal = signal; }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Lets `signal` through when the caller blocked it (the mask outlives exec).
+void unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 }  // namespace
 
@@ -20,13 +28,13 @@ StopSignals::StopSignals() {
   struct sigaction action {};
   action.sa_handler = noteSignal;
   sigemptyset(&action.sa_mask);
-  // Interrupted system calls go on (a file being written); the handler is
-  // reset at its first call, so a second signal is not caught.
+  // The handler is reset at its first call, so a second signal is not caught.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     ::sigaction(kSignals[i], nullptr, &saved_[i]);
-    // A signal the caller ignores (a background job's SIGINT, nohup) stays ignored.
-    if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    if (saved_[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &action, nullptr);
+    unblock(kSignals[i]);
   }
 }
 
@@ -42,16 +50,19 @@ const char* stopSignalName(int signal) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "a signal";
   }
 }
 
-void reraiseStopSignal() {
+void endBySignal() {
   const int signal = gSignal;
   if (signal == 0) return;
   std::signal(signal, SIG_DFL);
+  unblock(signal);
   std::raise(signal);
 }
 
-}  // namespace drift::host
+}  // namespace drift::stop

@@ -67,10 +67,9 @@ constexpr double kMaxSeconds = 3600;
 constexpr const char* kExitCodes =
     "Exit status:\n"
     "  0  success (check: the image is valid)\n"
-    "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory;\n"
-    "     a write error on standard output\n"
+    "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory\n"
     "  2  usage error: unknown subcommand or option, missing argument\n"
-    "  3  a file cannot be read or written\n"
+    "  3  a file cannot be read or written, standard input and output among them\n"
     "a command stopped by SIGINT, SIGTERM or SIGHUP leaves no file and ends by that signal\n"
     "(128 + its number in a shell)";
 
@@ -734,9 +733,10 @@ class CoutBuffer : public std::streambuf {
 };
 CoutBuffer gCoutBuffer;
 
-// Standard output, flushed and checked as the last thing, as coreutils do:
-// a write error there (a full disk, /dev/full) is status 1. A command that
-// failed has said why (a failed write of its output included).
+// Standard output, flushed and checked as the last thing, as coreutils do.
+// A write error there (a full disk, /dev/full) is a file error, status 3,
+// said as for a command's output through "-". A command that failed has
+// said why (a failed write of its output included).
 int flushStandardOutput(int status) {
   std::cout.flush();
   errno = 0;
@@ -744,8 +744,9 @@ int flushStandardOutput(int status) {
   int error = errno;
   if (gCoutBuffer.error() != 0) error = gCoutBuffer.error();
   if ((!failed && gCoutBuffer.error() == 0) || status != kOk) return status;
-  std::cerr << "drift-song: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
-  return status == kOk ? kInvalid : status;
+  std::cerr << "drift-song: " << files::kStandardOutputName << ": cannot write"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
+  return kIo;
 }
 
 int run(int argc, char** argv);

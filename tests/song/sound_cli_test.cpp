@@ -234,14 +234,26 @@ TEST_F(SoundCli, LoopsBeyondAnHourAreRefusedBeforeTheWork) {
   EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
-// An error that only a library finds (libFLAC refuses 96,001 Hz, which a
-// FLAC frame header cannot name) is said with status 1, and leaves no file.
-TEST_F(SoundCli, ALibraryErrorIsSaid) {
-  const Outcome r = song({"render", "--seconds", "0.1", "--rate", "96001", "-o", at("odd.flac")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("drift-song: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("flac"), std::string::npos) << r.err;
+// A FLAC frame header names a rate above 65,535 Hz only in tens of Hz: the
+// others are refused as a bad flag before any work, with the rule, and no
+// file; WAV takes them all, and FLAC the rates on the rule's edges.
+TEST_F(SoundCli, FlacRatesItsHeaderCannotNameAreRefused) {
+  for (const char* rate : {"65536", "65537", "96001", "191999"}) {
+    SCOPED_TRACE(rate);
+    const Outcome r = song({"render", "--seconds", "0.1", "--rate", rate, "-o", at("odd.flac")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("drift-song: --rate ") + rate +
+                         ": a FLAC file takes rates up to 65,535 Hz, or multiples of 10 up to 192,000 Hz; "
+                         "give another rate or write .wav\n");
+  }
   EXPECT_EQ(files(), std::vector<std::string>{});
+  for (const auto& [rate, name] : {std::pair{"65535", "a.flac"}, {"65540", "b.flac"}, {"192000", "c.flac"},
+                                   {"96001", "d.wav"}}) {
+    SCOPED_TRACE(name);
+    const Outcome r = song({"render", "--seconds", "0.1", "--rate", rate, "-o", at(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.flac", "b.flac", "c.flac", "d.wav"}));
 }
 
 TEST_F(SoundCli, RollWritesAPng) {

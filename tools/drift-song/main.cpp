@@ -544,6 +544,10 @@ int runRender(const SoundRequest& request) {
     throw UsageError{request.output + ": render writes .wav or .flac files (chosen by the name's extension), "
                      "or WAV to - (standard output)"};
   }
+  if (!audio::formatTakesRate(format, request.rate)) {
+    throw UsageError{"--rate " + std::to_string(request.rate) + ": a FLAC file takes rates up to 65,535 Hz, or "
+                     "multiples of 10 up to 192,000 Hz; give another rate or write .wav"};
+  }
   const std::uint16_t heard = heardChannels(request);
   const auto input = playableInput(request.image, "nothing rendered");
   if (!input) return kInvalid;

@@ -685,8 +685,11 @@ int runExtract(const std::string& outputPath) {
   return kOk;
 }
 
-// Every number on the command line passes here: a decimal number (not nan,
-// inf or a hex float), from `low` to `high`, a whole one when `whole`.
+// Every number on the command line passes here, added with transform():
+// a decimal number (not nan, inf or a hex float), from `low` to `high`, a
+// whole one when `whole`. The number is handed on plainly written (a whole
+// one in digits), so that CLI11's own conversion takes every spelling read
+// here ("8e3", "08000") as the number it is.
 CLI::Validator numberFrom(double low, double high, bool whole = false) {
   char range[96];
   std::snprintf(range, sizeof range, "%s from %g to %g", whole ? "a whole number" : "a number", low, high);
@@ -699,6 +702,10 @@ CLI::Validator numberFrom(double low, double high, bool whole = false) {
             (whole && value != std::floor(value))) {
           return "'" + text.substr(0, 40) + "' is not " + range;
         }
+        char plain[32];
+        if (whole) std::snprintf(plain, sizeof plain, "%lld", static_cast<long long>(value));
+        else std::snprintf(plain, sizeof plain, "%.17g", value);
+        text = plain;
         return {};
       },
       range);
@@ -802,20 +809,20 @@ int run(int argc, char** argv) {
   vgm->add_option("IMAGE", vgmRequest.image, kImageHelp);
   vgm->add_option("-o,--output", vgmRequest.output, "The VGM file to write (- for standard output)")->required();
   vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000, up to an hour of song (default 1)")
-      ->check(numberFrom(1, kMaxLoops, true));
+      ->transform(numberFrom(1, kMaxLoops, true));
   vgm->add_option("--title", vgmRequest.title, "The title in the tag (default: the song's own, else the file name)");
   vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)");
 
   SoundRequest sound;
   auto addImage = [&](CLI::App* sub) { sub->add_option("IMAGE", sound.image, kImageHelp); };
   auto addLength = [&](CLI::App* sub, const char* loopsHelp) {
-    sub->add_option("--loops", sound.loops, loopsHelp)->check(numberFrom(1, kMaxLoops, true));
+    sub->add_option("--loops", sound.loops, loopsHelp)->transform(numberFrom(1, kMaxLoops, true));
     sub->add_option("--seconds", sound.seconds, "A fixed length of song instead, up to 3600 (overrides --loops)")
-        ->check(numberFrom(0.001, kMaxSeconds));
+        ->transform(numberFrom(0.001, kMaxSeconds));
   };
   auto addMix = [&](CLI::App* sub) {
     sub->add_option("--fade", sound.fade, "A fade-out of this many seconds after the end, up to 60 (default 0)")
-        ->check(numberFrom(0, kMaxFade));
+        ->transform(numberFrom(0, kMaxFade));
     sub->add_option("--mute", sound.mute, "Channels left out of the mix, like 0,3-5 (channels 0 to 8)");
     sub->add_option("--solo", sound.solo, "The only channels in the mix (less any --mute)");
   };
@@ -829,7 +836,7 @@ int run(int argc, char** argv) {
   addLength(render, "End at the loop target's N-th return, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);
   render->add_option("--rate", sound.rate, "Samples a second, 8000 to 192000 (default 48000; 49716: the chip's own)")
-      ->check(numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
+      ->transform(numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
   render->add_option("--title", sound.title, "The title tag (default: the song's own, else the file name)");
   render->add_option("--author", sound.author, "The artist tag (default: the song's own, else unknown)");
 
@@ -847,7 +854,7 @@ int run(int argc, char** argv) {
   roll->add_option("-o,--output", sound.output, "The PNG file to write (- for standard output)")->required();
   addLength(roll, "End at the loop target's N-th return, as vgm does (default 1)");
   roll->add_option("--pps", sound.pixelsPerSecond, "Pixels a second across, 1 to 1000 (default 20; wider than 20000 "
-                   "pixels shrinks)")->check(numberFrom(1, 1000));
+                   "pixels shrinks)")->transform(numberFrom(1, 1000));
   roll->add_option("--title", sound.title, "The title at the top (default: the song's own, else the file name)");
 
   for (auto* sub : {compile, decompile, check, extract, info, vgm, render, play, roll}) sub->footer(kExitCodes);

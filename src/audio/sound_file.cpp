@@ -116,8 +116,16 @@ bool soundFormatFor(std::string_view path, SoundFormat& format) {
   return true;
 }
 
+bool formatTakesRate(SoundFormat format, int rate) {
+  return format != SoundFormat::Flac || rate <= 65'535 || rate % 10 == 0;
+}
+
 SoundFileEncoder::SoundFileEncoder(SoundFormat format, int rate, const SoundTags& tags, SoundSink* sink)
     : io_(std::make_unique<Io>()) {
+  if (!formatTakesRate(format, rate)) {
+    throw std::runtime_error("a FLAC file takes rates up to 65535 Hz, or multiples of 10 above; not " +
+                             std::to_string(rate) + " Hz");
+  }
   if (!sink) {
     memory_ = std::make_unique<Memory>();
     sink = memory_.get();

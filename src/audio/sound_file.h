@@ -29,6 +29,11 @@ enum class SoundFormat {
 // false when it names neither.
 bool soundFormatFor(std::string_view path, SoundFormat& format);
 
+// Whether a file of `format` can be written at `rate` samples a second. A
+// FLAC frame header names a rate above 65,535 Hz only in tens of Hz, so
+// libFLAC refuses the others; WAV takes any.
+bool formatTakesRate(SoundFormat format, int rate);
+
 // Text fields of the file: WAV keeps them in its LIST INFO chunk, FLAC in its
 // Vorbis comment. Empty fields are left out.
 struct SoundTags {

@@ -421,8 +421,13 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
     if (!loopSample) {
       const char* where = loopAt < dataStart || loopAt > commandsEnd ? "outside the commands" : "inside a command";
       file.warnings.push_back("the loop offset points to " + hex(loopAt) + ", " + where + ": played without a loop");
-    } else if (*loopSample >= sample) {
+    } else if (loopAt == commandsEnd) {
       file.warnings.push_back("the loop starts at the end of the commands: played without a loop");
+    } else if (*loopSample >= sample) {
+      // Writes with no wait after them: a loop of them would take no time.
+      const std::size_t n = writes.size() - loopWrite;
+      file.warnings.push_back("the loop holds no time (" + std::to_string(n) + (n == 1 ? " write" : " writes") +
+                              ", 0 samples): played without a loop");
     } else {
       file.loop = LoopPoint{loopWrite, vgmSampleTime(*loopSample)};
       file.capture.loop = file.loop->time;

@@ -396,7 +396,7 @@ TEST(CaptureReader, BrokenAndForeignFilesGetAClearError) {
 TEST(CaptureReader, BrokenLoopsAndTagsCostTheLoopOrTheTagsNotTheMusic) {
   HandVgm v;
   v.clocks = {{0x50, 3'579'545}};
-  v.commands = {0x5A, 0x20, 0x01, 0x62, 0x66};
+  v.commands = {0x62, 0x5A, 0x20, 0x01, 0x66};
   v.gd3 = {u"T"};
   struct Case {
     const char* name;
@@ -404,7 +404,9 @@ TEST(CaptureReader, BrokenLoopsAndTagsCostTheLoopOrTheTagsNotTheMusic) {
     const char* warning;
   };
   const Case cases[] = {
-      {"loop inside a command", [](Bytes& b) { put32(b, 0x1C, 0x101 - 0x1C); }, "the loop offset points to 0x101, inside a command"},
+      {"loop inside a command", [](Bytes& b) { put32(b, 0x1C, 0x102 - 0x1C); }, "the loop offset points to 0x102, inside a command"},
+      {"loop of a write and no wait", [](Bytes& b) { put32(b, 0x1C, 0x101 - 0x1C); },
+       "the loop holds no time (1 write, 0 samples): played without a loop"},
       {"loop outside", [](Bytes& b) { put32(b, 0x1C, 0xFFFFFF); }, "outside the commands"},
       {"loop at the end", [](Bytes& b) { put32(b, 0x1C, 0x104 - 0x1C); }, "the loop starts at the end of the commands"},
       {"GD3 ident", [](Bytes& b) { b[0x105] = 'X'; }, "the GD3 tag at offset 0x105 is broken (it does not begin with \"Gd3 \")"},

@@ -86,25 +86,18 @@ TEST_F(SongCli, HelpAndVersion) {
   EXPECT_EQ(r.out.rfind("drift-song ", 0), 0u) << r.out;
 }
 
-// A write error on standard output (/dev/full) is said as coreutils say it,
-// with status 1; a command's output through "-" is a file error (3).
+// A write error on standard output (/dev/full) is a file error (3), said
+// the same way whatever wrote there: help, a report, a command's output.
 TEST_F(SongCli, WriteErrorsOnStandardOutputAreReported) {
-  const struct {
-    const char* args;
-    int status;
-    const char* error;
-  } cases[] = {
-      {"--help", 1, "drift-song: write error: No space left on device\n"},
-      {"--version", 1, "drift-song: write error: No space left on device\n"},
-      {"check --help", 1, "drift-song: write error: No space left on device\n"},
-      {"check", 3, "drift-song: (standard output): cannot write: No space left on device\n"},
-      {"decompile", 3, "drift-song: (standard output): cannot write: No space left on device\n"},
+  const char* const cases[] = {
+      "--help", "--version", "check --help", "check", "info", "decompile", "decompile -o -",
+      "render --seconds 0.5 -o -",
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const Outcome r = run("/bin/sh", {"-c", quote(DRIFT_SONG_PATH) + " " + c.args + " >/dev/full"});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.error);
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Outcome r = run("/bin/sh", {"-c", quote(DRIFT_SONG_PATH) + " " + args + " >/dev/full"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "drift-song: (standard output): cannot write: No space left on device\n");
   }
 }
 

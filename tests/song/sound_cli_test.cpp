@@ -219,6 +219,39 @@ TEST_F(SoundCli, NumbersThatAreNotFiniteDecimalsAreRefused) {
     }
   }
   EXPECT_EQ(files(), std::vector<std::string>{});
+
+  // A whole-number flag reads every decimal spelling of its number alike
+  // (CLI11 alone would refuse some with its own words), and refuses the
+  // rest in the tool's words.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } wholes[] = {
+      {{"render", "--seconds", "0.1", "--rate", "8e3", "-o", at("a.wav")}, 0, ""},
+      {{"render", "--seconds", "0.1", "--rate", "08000", "-o", at("b.wav")}, 0, ""},
+      {{"render", "--seconds", "0.1", "--rate", "8000.0", "-o", at("c.wav")}, 0, ""},
+      {{"render", "--rate", "8000.5", "-o", at("d.wav")}, 2,
+       "--rate: '8000.5' is not a whole number from 8000 to 192000\n"},
+      {{"render", "--rate", "+8000", "-o", at("d.wav")}, 2,
+       "--rate: '+8000' is not a whole number from 8000 to 192000\n"},
+      {{"vgm", "--loops", "1e3", "-o", at("d.vgm")}, 2,
+       "drift-song: --loops 1000 makes 166771.5 s of song, more than the 3600 s one file holds; "
+       "ask for fewer loops\n"},
+      {{"roll", "--loops", "1.5", "-o", at("d.png")}, 2, "--loops: '1.5' is not a whole number from 1 to 1000\n"},
+  };
+  for (const auto& c : wholes) {
+    SCOPED_TRACE(c.args[3] + " " + c.args[4]);
+    const Outcome r = song(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, r.err.find("Run with")), c.error);
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    Sound sound;
+    ASSERT_TRUE(readSound(path(name), sound));
+    EXPECT_EQ(sound.rate, 8'000) << name;
+  }
 }
 
 // More loops than an hour of song: refused from the measured loop before
@@ -234,14 +267,26 @@ TEST_F(SoundCli, LoopsBeyondAnHourAreRefusedBeforeTheWork) {
   EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
-// An error that only a library finds (libFLAC refuses 96,001 Hz, which a
-// FLAC frame header cannot name) is said with status 1, and leaves no file.
-TEST_F(SoundCli, ALibraryErrorIsSaid) {
-  const Outcome r = song({"render", "--seconds", "0.1", "--rate", "96001", "-o", at("odd.flac")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("drift-song: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("flac"), std::string::npos) << r.err;
+// A FLAC frame header names a rate above 65,535 Hz only in tens of Hz: the
+// others are refused as a bad flag before any work, with the rule, and no
+// file; WAV takes them all, and FLAC the rates on the rule's edges.
+TEST_F(SoundCli, FlacRatesItsHeaderCannotNameAreRefused) {
+  for (const char* rate : {"65536", "65537", "96001", "191999"}) {
+    SCOPED_TRACE(rate);
+    const Outcome r = song({"render", "--seconds", "0.1", "--rate", rate, "-o", at("odd.flac")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("drift-song: --rate ") + rate +
+                         ": a FLAC file takes rates up to 65,535 Hz, or multiples of 10 up to 192,000 Hz; "
+                         "give another rate or write .wav\n");
+  }
   EXPECT_EQ(files(), std::vector<std::string>{});
+  for (const auto& [rate, name] : {std::pair{"65535", "a.flac"}, {"65540", "b.flac"}, {"192000", "c.flac"},
+                                   {"96001", "d.wav"}}) {
+    SCOPED_TRACE(name);
+    const Outcome r = song({"render", "--seconds", "0.1", "--rate", rate, "-o", at(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.flac", "b.flac", "c.flac", "d.wav"}));
 }
 
 TEST_F(SoundCli, RollWritesAPng) {

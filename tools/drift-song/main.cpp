@@ -67,10 +67,9 @@ constexpr double kMaxSeconds = 3600;
 constexpr const char* kExitCodes =
     "Exit status:\n"
     "  0  success (check: the image is valid)\n"
-    "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory;\n"
-    "     a write error on standard output\n"
+    "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory\n"
     "  2  usage error: unknown subcommand or option, missing argument\n"
-    "  3  a file cannot be read or written\n"
+    "  3  a file cannot be read or written, standard input and output among them\n"
     "a command stopped by SIGINT, SIGTERM or SIGHUP leaves no file and ends by that signal\n"
     "(128 + its number in a shell)";
 
@@ -545,6 +544,10 @@ int runRender(const SoundRequest& request) {
     throw UsageError{request.output + ": render writes .wav or .flac files (chosen by the name's extension), "
                      "or WAV to - (standard output)"};
   }
+  if (!audio::formatTakesRate(format, request.rate)) {
+    throw UsageError{"--rate " + std::to_string(request.rate) + ": a FLAC file takes rates up to 65,535 Hz, or "
+                     "multiples of 10 up to 192,000 Hz; give another rate or write .wav"};
+  }
   const std::uint16_t heard = heardChannels(request);
   const auto input = playableInput(request.image, "nothing rendered");
   if (!input) return kInvalid;
@@ -682,8 +685,11 @@ int runExtract(const std::string& outputPath) {
   return kOk;
 }
 
-// Every number on the command line passes here: a decimal number (not nan,
-// inf or a hex float), from `low` to `high`, a whole one when `whole`.
+// Every number on the command line passes here, added with transform():
+// a decimal number (not nan, inf or a hex float), from `low` to `high`, a
+// whole one when `whole`. The number is handed on plainly written (a whole
+// one in digits), so that CLI11's own conversion takes every spelling read
+// here ("8e3", "08000") as the number it is.
 CLI::Validator numberFrom(double low, double high, bool whole = false) {
   char range[96];
   std::snprintf(range, sizeof range, "%s from %g to %g", whole ? "a whole number" : "a number", low, high);
@@ -696,6 +702,10 @@ CLI::Validator numberFrom(double low, double high, bool whole = false) {
             (whole && value != std::floor(value))) {
           return "'" + text.substr(0, 40) + "' is not " + range;
         }
+        char plain[32];
+        if (whole) std::snprintf(plain, sizeof plain, "%lld", static_cast<long long>(value));
+        else std::snprintf(plain, sizeof plain, "%.17g", value);
+        text = plain;
         return {};
       },
       range);
@@ -734,9 +744,10 @@ class CoutBuffer : public std::streambuf {
 };
 CoutBuffer gCoutBuffer;
 
-// Standard output, flushed and checked as the last thing, as coreutils do:
-// a write error there (a full disk, /dev/full) is status 1. A command that
-// failed has said why (a failed write of its output included).
+// Standard output, flushed and checked as the last thing, as coreutils do.
+// A write error there (a full disk, /dev/full) is a file error, status 3,
+// said as for a command's output through "-". A command that failed has
+// said why (a failed write of its output included).
 int flushStandardOutput(int status) {
   std::cout.flush();
   errno = 0;
@@ -744,8 +755,9 @@ int flushStandardOutput(int status) {
   int error = errno;
   if (gCoutBuffer.error() != 0) error = gCoutBuffer.error();
   if ((!failed && gCoutBuffer.error() == 0) || status != kOk) return status;
-  std::cerr << "drift-song: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
-  return status == kOk ? kInvalid : status;
+  std::cerr << "drift-song: " << files::kStandardOutputName << ": cannot write"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
+  return kIo;
 }
 
 int run(int argc, char** argv);
@@ -797,20 +809,20 @@ int run(int argc, char** argv) {
   vgm->add_option("IMAGE", vgmRequest.image, kImageHelp);
   vgm->add_option("-o,--output", vgmRequest.output, "The VGM file to write (- for standard output)")->required();
   vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000, up to an hour of song (default 1)")
-      ->check(numberFrom(1, kMaxLoops, true));
+      ->transform(numberFrom(1, kMaxLoops, true));
   vgm->add_option("--title", vgmRequest.title, "The title in the tag (default: the song's own, else the file name)");
   vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)");
 
   SoundRequest sound;
   auto addImage = [&](CLI::App* sub) { sub->add_option("IMAGE", sound.image, kImageHelp); };
   auto addLength = [&](CLI::App* sub, const char* loopsHelp) {
-    sub->add_option("--loops", sound.loops, loopsHelp)->check(numberFrom(1, kMaxLoops, true));
+    sub->add_option("--loops", sound.loops, loopsHelp)->transform(numberFrom(1, kMaxLoops, true));
     sub->add_option("--seconds", sound.seconds, "A fixed length of song instead, up to 3600 (overrides --loops)")
-        ->check(numberFrom(0.001, kMaxSeconds));
+        ->transform(numberFrom(0.001, kMaxSeconds));
   };
   auto addMix = [&](CLI::App* sub) {
     sub->add_option("--fade", sound.fade, "A fade-out of this many seconds after the end, up to 60 (default 0)")
-        ->check(numberFrom(0, kMaxFade));
+        ->transform(numberFrom(0, kMaxFade));
     sub->add_option("--mute", sound.mute, "Channels left out of the mix, like 0,3-5 (channels 0 to 8)");
     sub->add_option("--solo", sound.solo, "The only channels in the mix (less any --mute)");
   };
@@ -824,7 +836,7 @@ int run(int argc, char** argv) {
   addLength(render, "End at the loop target's N-th return, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);
   render->add_option("--rate", sound.rate, "Samples a second, 8000 to 192000 (default 48000; 49716: the chip's own)")
-      ->check(numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
+      ->transform(numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
   render->add_option("--title", sound.title, "The title tag (default: the song's own, else the file name)");
   render->add_option("--author", sound.author, "The artist tag (default: the song's own, else unknown)");
 
@@ -842,7 +854,7 @@ int run(int argc, char** argv) {
   roll->add_option("-o,--output", sound.output, "The PNG file to write (- for standard output)")->required();
   addLength(roll, "End at the loop target's N-th return, as vgm does (default 1)");
   roll->add_option("--pps", sound.pixelsPerSecond, "Pixels a second across, 1 to 1000 (default 20; wider than 20000 "
-                   "pixels shrinks)")->check(numberFrom(1, 1000));
+                   "pixels shrinks)")->transform(numberFrom(1, 1000));
   roll->add_option("--title", sound.title, "The title at the top (default: the song's own, else the file name)");
 
   for (auto* sub : {compile, decompile, check, extract, info, vgm, render, play, roll}) sub->footer(kExitCodes);

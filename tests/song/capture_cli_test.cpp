@@ -88,6 +88,24 @@ class CaptureCli : public CliTest {
   }
 };
 
+// Memory running out (here a capture of 8 Mi writes, one a sample, under a
+// 100 MB address space: its write list alone takes 128 MB) is said in one
+// line with status 1, as a library's error is, and leaves no file.
+TEST_F(CaptureCli, MemoryRunningOutIsSaid) {
+  HandVgm vgm;
+  vgm.version = 0x151;
+  vgm.clocks = {{0x50, 3'579'545}};
+  const std::size_t writes = std::size_t{8} << 20;
+  vgm.commands.reserve(writes * 4 + 1);
+  for (std::size_t i = 0; i < writes; ++i) append(vgm.commands, {0x5A, 0xB0, 0x20, 0x70});
+  append(vgm.commands, {0x66});
+  save("many.vgz", gzip(vgm.build()));
+  const Outcome r = song({"render", at("many.vgz"), "--seconds", "1", "-o", at("out.wav")}, "ulimit -v 100000;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drift-song: out of memory\n");
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
 // The VGM of the built-in song from `drift-song vgm` against the song itself.
 // A VGM counts 44,100 Hz samples, so each write moves to the start of its VGM
 // sample (vgmRoundTrip(t)), up to two chip samples from where the song put

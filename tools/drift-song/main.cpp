@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -898,8 +899,11 @@ int run(int argc, char** argv) {
   } catch (const files::FileError& e) {
     std::cerr << "drift-song: " << e.what() << "\n";
     return kIo;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "drift-song: out of memory\n";
+    return kInvalid;
   } catch (const std::exception& e) {
-    // A library's error (libsndfile, libsoxr, libpng) or memory running out.
+    // A library's error (libsndfile, libsoxr, libpng).
     std::cerr << "drift-song: " << e.what() << "\n";
     return kInvalid;
   }

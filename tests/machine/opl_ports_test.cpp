@@ -45,10 +45,10 @@ TEST(FmChip, RegisterWritesReachTheSinkWithTheirTimes) {
 std::uint64_t sampleOf(Nanos t) { return chipclock::chipSampleAt(t); }
 Nanos startOf(std::uint64_t s) { return FmChip::sampleStart(s); }
 
-// The usual detection: timers reset, status 0; timer 1 from 0xFF started
-// unmasked, and one step later (4 samples, 80.46 us, on the free-running
-// prescaler) timer 1 and IRQ are flagged, from the first nanosecond of the
-// overflow sample on.
+// The usual detection: timers reset, no flag (status 0x06: an OPL2's bits
+// 2..1 read 1); timer 1 from 0xFF started unmasked, and one step later (4
+// samples, 80.46 us, on the free-running prescaler) timer 1 and IRQ are
+// flagged, from the first nanosecond of the overflow sample on.
 TEST(FmChip, TimerOneFlagsAtItsOverflowSampleAndTheResetClearsIt) {
   Machine m;
   fmOut(m, 0x04, 0x60);
@@ -58,16 +58,16 @@ TEST(FmChip, TimerOneFlagsAtItsOverflowSampleAndTheResetClearsIt) {
   m.out(0x388, 0x04);
   const Nanos start = m.now();
   m.out(0x389, 0x21);  // start timer 1, mask timer 2
-  EXPECT_EQ(m.in(0x388), 0x00);
+  EXPECT_EQ(m.in(0x388), 0x06);
   const std::uint64_t overflow = (sampleOf(start) / 4 + 1) * 4;  // the next step of the prescaler
   m.advanceTo(startOf(overflow) - 1);
-  EXPECT_EQ(m.in(0x388), 0x00) << "one nanosecond before the overflow sample";
-  EXPECT_EQ(m.in(0x388), 0xC0);
+  EXPECT_EQ(m.in(0x388), 0x06) << "one nanosecond before the overflow sample";
+  EXPECT_EQ(m.in(0x388), 0xC6);
   fmOut(m, 0x04, 0x80);
-  EXPECT_EQ(m.in(0x388), 0x00) << "flags reset; the next overflow is a step (80.46 us) away";
+  EXPECT_EQ(m.in(0x388), 0x06) << "flags reset; the next overflow is a step (80.46 us) away";
   m.advanceTo(startOf(overflow + 4) - 1);
-  EXPECT_EQ(m.in(0x388), 0x00);
-  EXPECT_EQ(m.in(0x388), 0xC0) << "the timer runs on after the reset";
+  EXPECT_EQ(m.in(0x388), 0x06);
+  EXPECT_EQ(m.in(0x388), 0xC6) << "the timer runs on after the reset";
 }
 
 TEST(FmChip, TimerTwoCountsIn321MicrosecondStepsAndMasksHoldFlagsBack) {
@@ -75,17 +75,17 @@ TEST(FmChip, TimerTwoCountsIn321MicrosecondStepsAndMasksHoldFlagsBack) {
   fmOut(m, 0x03, 0xFE);  // two steps of 16 samples: 643.6 us
   fmOut(m, 0x04, 0x02);
   spend(m, 620'000);
-  EXPECT_EQ(m.in(0x388), 0x00);
+  EXPECT_EQ(m.in(0x388), 0x06);
   spend(m, 50'000);
-  EXPECT_EQ(m.in(0x388), 0xA0);
+  EXPECT_EQ(m.in(0x388), 0xA6);
 
   fmOut(m, 0x04, 0x80);
   fmOut(m, 0x02, 0x00);
   fmOut(m, 0x04, 0x41 | 0x02);  // timer 1 masked and running, timer 2 on
   spend(m, 256 * 81'000);
-  EXPECT_EQ(m.in(0x388), 0xA0) << "timer 1 overflowed masked: no flag";
+  EXPECT_EQ(m.in(0x388), 0xA6) << "timer 1 overflowed masked: no flag";
   fmOut(m, 0x04, 0x00);  // both stopped: flags stay until the reset
-  EXPECT_EQ(m.in(0x388), 0xA0);
+  EXPECT_EQ(m.in(0x388), 0xA6);
 }
 
 // The bus answers with the synthesizer's model: the same status as the chip

@@ -35,11 +35,12 @@ TEST(FmDetect, ResetsEveryRegisterWhenTheChipAnswers) {
   rig.logIo();
   player::fmDetectAndReset();
   EXPECT_EQ(player::playerGlobals.chipPresent, 1);
-  // The test: register 2 := 1 back to back, one status read with bit 6 clear.
+  // The test: register 2 := 1 back to back, one status read with bit 6 clear
+  // (an OPL2 reads 0x06 there: no flag, bits 2..1 set).
   ASSERT_GE(rig.log.size(), 3u);
   EXPECT_EQ(rig.traffic(true)[0], "out 388 02");
   EXPECT_EQ(rig.traffic(true)[1], "out 389 01");
-  EXPECT_EQ(rig.traffic(true)[2], "in  388 00");
+  EXPECT_EQ(rig.traffic(true)[2], "in  388 06");
   ASSERT_EQ(rig.writes.size(), 1u + 256u);
   EXPECT_EQ(rig.writes[1].reg, 0x01);
   EXPECT_EQ(rig.writes[255].reg, 0xFF);

@@ -54,7 +54,7 @@ TEST(Installation, TakesTheTimerInEveryModeButPolled) {
         "out 043 36", "out 043 34", "out 040 37", "out 040 5d"};
     EXPECT_EQ(rig.traffic(), timer ? install : std::vector<std::string>{});
     // The chip first: detection and reset before the timer is taken.
-    EXPECT_EQ(chipLines(rig.traffic(true), 3), (std::vector<std::string>{"out 388 02", "out 389 01", "in  388 00"}));
+    EXPECT_EQ(chipLines(rig.traffic(true), 3), (std::vector<std::string>{"out 388 02", "out 389 01", "in  388 06"}));
     EXPECT_TRUE(rig.m.interruptFlag());
     EXPECT_EQ(vector8(rig.m), (timer ? FarPointer{Machine::kNativeSegment, 0x100} : kBiosTimer));
     EXPECT_EQ(player::playerGlobals.savedTimerHandler.segment, timer ? 0xF000 : 0);
@@ -236,7 +236,7 @@ TEST(Program, PlaysInTheBackgroundAndGivesTheTimerBackAtExit) {
   ASSERT_GE(exit.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(exit.begin(), exit.begin() + 7),
             (std::vector<std::string>{"out 021 00", "out 040 ff", "out 040 ff", "int 21 ax=2508 ds=f000 dx=fea5",
-                                      "out 388 02", "out 389 01", "in  388 00"}));
+                                      "out 388 02", "out 389 01", "in  388 06"}));
   const auto mode3 = std::find(exit.begin(), exit.end(), "int 10 ax=0003");
   ASSERT_NE(mode3, exit.end());
   // The detection's write of register 2, then the 256 writes of the reset.

@@ -569,9 +569,21 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 
 // The rhythm section: channel 6 a two-operator bass drum; channel 7's
 // modulator the hi-hat and carrier the snare, channel 8's modulator the
-// tom-tom and carrier the cymbal. The hi-hat, snare and cymbal play phases
-// made from bits of the hi-hat's and cymbal's phase counters and the noise
-// generator; every rhythm channel counts twice in the mix.
+// tom-tom and carrier the cymbal; every rhythm channel counts twice in the
+// mix. The hi-hat, snare and cymbal play no phase of their own: each sample
+// they play a phase index made from bits of the hi-hat's and the cymbal's
+// phase counters (hhN, tcN: bit N of the 10-bit phase index) and bit 0 of
+// the noise register (n):
+//
+//   x        = (hh2 XOR hh7) OR (hh3 XOR tc5) OR (tc3 XOR tc5)
+//   hi-hat   | 9 | 8..0                             |
+//            | x | 0xD0 if x XOR n is 1, else 0x34  |
+//   cymbal   | 9 | 8..0 |
+//            | x | 0x80 |
+//   snare    | 9   | 8         | 7..0 |
+//            | hh8 | hh8 XOR n | 0    |
+//
+// The counters themselves run on with their own increments.
 void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   const std::int16_t* mag = outputTable().data();
   Channel& bdc = channels_[6];
@@ -591,12 +603,12 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
     const std::uint32_t mod = bdc.additive ? 0 : static_cast<std::uint32_t>(mo);
     const std::int32_t bd = 2 * operatorOut(bdk.wave, (bdk.phase >> 9) + mod, bdk.att8, mag);
 
-    // Phase indexes of the hi-hat and cymbal counters, and the noise bit.
-    const std::uint32_t ph = (hh.phase >> 9) & 1023;
-    const std::uint32_t pt = (cym.phase >> 9) & 1023;
+    // The phases drawn above.
+    const std::uint32_t ph = hh.phase >> 9;
+    const std::uint32_t pt = cym.phase >> 9;
     const std::uint32_t noise = noise_ & 1;
-    const std::uint32_t x = (((ph >> 2) ^ (ph >> 7)) | (ph >> 3) | ((pt >> 3) ^ (pt >> 5))) & 1;
-    const std::uint32_t hhPhase = (x << 9) | (x == noise ? 0xD0 : 0x34);
+    const std::uint32_t x = (((ph >> 2) ^ (ph >> 7)) | ((ph >> 3) ^ (pt >> 5)) | ((pt >> 3) ^ (pt >> 5))) & 1;
+    const std::uint32_t hhPhase = (x << 9) | ((x ^ noise) ? 0xD0 : 0x34);
     const std::uint32_t b8 = (ph >> 8) & 1;
     const std::uint32_t sdPhase = (b8 << 9) | ((b8 ^ noise) << 8);
     const std::uint32_t cymPhase = (x << 9) | 0x80;
@@ -606,8 +618,7 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
         2 * (operatorOut(tom.wave, tom.phase >> 9, tom.att8, mag) + operatorOut(cym.wave, cymPhase, cym.att8, mag));
 
     for (Operator* o : {&bdm, &bdk, &hh, &sd, &tom, &cym}) o->phase += o->increment;
-    // 23-bit shift register, taps x^23 + x^18 + 1 (maximal length).
-    noise_ = (noise_ >> 1) | (((noise_ ^ (noise_ >> 5)) & 1) << 22);
+    noise_ = nextNoise(noise_);
 
     if (heard & (1 << 6)) mix[i] += bd;
     if (heard & (1 << 7)) mix[i] += ch7;
@@ -620,7 +631,7 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 
 void Opl2::advanceNoise(std::size_t n) {
   std::uint32_t r = noise_;
-  for (std::size_t i = 0; i < n; ++i) r = (r >> 1) | (((r ^ (r >> 5)) & 1) << 22);
+  for (std::size_t i = 0; i < n; ++i) r = nextNoise(r);
   noise_ = r;
 }
 

@@ -70,6 +70,14 @@ class Opl2 {
   // Envelope + total level + key-scale level + tremolo, capped at 511
   // (envelope units).
   std::uint16_t attenuation(int op) const { return ops_[op].att; }
+  // The noise register (nextNoise below).
+  std::uint32_t noise() const { return noise_; }
+
+  // The noise register: 23 bits, 1 at power-on. After every sample, rhythm
+  // mode or not, it shifts right by one and (bit 0 XOR bit 14) enters at bit
+  // 22: a maximal-length sequence, period 2^23 - 1. Its bit 0 is the noise
+  // the hi-hat and snare play (renderRhythm in opl2.cpp).
+  static constexpr std::uint32_t nextNoise(std::uint32_t r) { return (r >> 1) | (((r ^ (r >> 14)) & 1) << 22); }
 
  private:
   enum class Stage : std::uint8_t { Attack, Decay, Sustain, Release };
@@ -172,7 +180,7 @@ class Opl2 {
   std::uint64_t sample_ = 0;           // the global sample counter: index of the next sample
   std::uint8_t tremolo_ = 0;           // current tremolo attenuation, envelope units
   std::uint8_t vibratoPos_ = 0;        // 0..7
-  std::uint32_t noise_ = 1;            // 23-bit noise shift register
+  std::uint32_t noise_ = 1;            // 23-bit noise register, stepped by nextNoise()
   std::uint64_t nextEvent_ = 0;        // earliest sample with something to apply
   std::array<std::uint16_t, kChannels> peaks_{};
 };

@@ -15,8 +15,10 @@
 //     RST 1: clear both flags, the other bits of the write ignored; MTn mask
 //     timer n (its overflow sets no flag); STn 1: start timer n, 0: stop it
 //
-//   status   | 7   | 6   | 5   | 4..0 |   IRQ: FT1 or FT2; FTn: timer n
-//   (read)   | IRQ | FT1 | FT2 | 0    |   overflowed since the last RST
+//   status   | 7   | 6   | 5   | 4..3 | 2..1 | 0 |   IRQ: FT1 or FT2; FTn: timer n
+//   (read)   | IRQ | FT1 | FT2 | 0    | 1    | 0 |   overflowed since the last RST;
+//     bits 2..1 always read 1 on the OPL2 (the OPL3 reads 0 there: the
+//     way programs tell the two apart)
 //
 // The prescalers run freely from power-on: a timer started during sample P
 // takes its first step at the next multiple of its step after P, and
@@ -93,8 +95,9 @@ class Timers {
   std::uint8_t statusAt(std::uint64_t s) const { return statusByte(timer1.flagAt(s), timer2.flagAt(s)); }
 
   // The status byte (drawn above) of the two flags.
+  static constexpr std::uint8_t kStatusFixedBits = 0x06;
   static constexpr std::uint8_t statusByte(bool ft1, bool ft2) {
-    return static_cast<std::uint8_t>((ft1 || ft2 ? 0x80 : 0) | (ft1 ? 0x40 : 0) | (ft2 ? 0x20 : 0));
+    return static_cast<std::uint8_t>((ft1 || ft2 ? 0x80 : 0) | (ft1 ? 0x40 : 0) | (ft2 ? 0x20 : 0) | kStatusFixedBits);
   }
 
  private:

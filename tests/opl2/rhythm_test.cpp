@@ -1,0 +1,136 @@
+// The rhythm section's phases and the noise register behind them.
+//
+// The hi-hat, cymbal and snare play phase indexes made each sample from bits
+// of the hi-hat's (hhN) and the cymbal's (tcN) 10-bit phase counters and bit
+// 0 of the noise register (n):
+//   x = (hh2 XOR hh7) OR (hh3 XOR tc5) OR (tc3 XOR tc5)
+//   hi-hat: x in bit 9, plus 0xD0 when x XOR n is 1, 0x34 when it is 0
+//   cymbal: x in bit 9, plus 0x80
+//   snare:  hh8 in bit 9, (hh8 XOR n) in bit 8
+// The noise register has 23 bits, starts at 1, and after each sample shifts
+// right by one with (bit 0 XOR bit 14) entering at bit 22.
+#include <gtest/gtest.h>
+
+#include "opl2_rig.h"
+#include "tables.h"
+
+namespace drift::opl2 {
+namespace {
+
+// Values of the noise register after k samples from power-on, worked by hand
+// from the recurrence: the single 1 walks down from bit 22 and, reaching bit
+// 14, feeds a new 1 in at bit 22.
+TEST(Opl2Rhythm, NoiseRegisterFromPowerOn) {
+  const struct {
+    std::uint64_t samples;
+    std::uint32_t value;
+  } cases[] = {{0, 0x000001},  {1, 0x400000},  {2, 0x200000},  {8, 0x008000},  {9, 0x004000},
+               {10, 0x402000}, {11, 0x201000}, {18, 0x004020}, {19, 0x402010}, {23, 0x040201},
+               {24, 0x420100}, {28, 0x442010}, {32, 0x044201}, {33, 0x022100}, {37, 0x402210}};
+  // The register runs every sample, whether rhythm mode is on or not.
+  for (const bool rhythm : {false, true}) {
+    Opl2 chip;
+    if (rhythm) chip.write(0xBD, 0x20);
+    for (const auto& c : cases) {
+      chip.skip(c.samples - chip.sample());
+      EXPECT_EQ(chip.noise(), c.value) << "after " << c.samples << " samples, rhythm " << rhythm;
+    }
+  }
+}
+
+// A maximal-length register: every non-zero 23-bit value once, then back.
+TEST(Opl2Rhythm, NoiseRegisterPeriod) {
+  std::uint32_t r = 1;
+  std::uint32_t period = 0;
+  do {
+    r = Opl2::nextNoise(r);
+    ++period;
+    ASSERT_LT(r, 1u << 23);
+  } while (r != 1 && period < (1u << 23));
+  EXPECT_EQ(period, (1u << 23) - 1);
+}
+
+// A drum: its key bit, the channel it counts in (twice) and its operator's
+// register offset.
+struct Drum {
+  const char* name;
+  std::uint8_t key;  // register 0xBD bit
+  int channel;
+  std::uint8_t slot;
+};
+const Drum kHiHat{"hi-hat", 0x01, 7, 0x11};
+const Drum kSnare{"snare", 0x08, 7, 0x14};
+const Drum kCymbal{"cymbal", 0x02, 8, 0x15};
+
+// The F-number, block and multiplier register value of the hi-hat's and the
+// cymbal's phase counters.
+struct Counters {
+  int hhFnum, hhBlock, hhMult;
+  int tcFnum, tcBlock, tcMult;
+};
+
+// The drum's phase index by the rule, for the counters' phase indexes and the noise bit.
+std::uint32_t rulePhase(const Drum& d, std::uint32_t hh, std::uint32_t tc, std::uint32_t n) {
+  const auto bit = [](std::uint32_t v, int b) { return (v >> b) & 1; };
+  const std::uint32_t x = (bit(hh, 2) ^ bit(hh, 7)) | (bit(hh, 3) ^ bit(tc, 5)) | (bit(tc, 3) ^ bit(tc, 5));
+  if (d.key == kHiHat.key) return (x << 9) + ((x ^ n) ? 0xD0 : 0x34);
+  if (d.key == kCymbal.key) return (x << 9) + 0x80;
+  return (bit(hh, 8) << 9) | ((bit(hh, 8) ^ n) << 8);
+}
+
+// Each drum alone at full level on a sine (every other operator of channels
+// 7 and 8 unkeyed on a half sine, so it adds exactly 0): its channel's
+// output, sample by sample, is twice the sine at the phase the rule gives.
+TEST(Opl2Rhythm, DrumPhasesFollowTheCountersAndTheNoise) {
+  const Counters settings[] = {
+      {0x200, 1, 1, 0x200, 1, 1},   // both counters one index a sample
+      {0x200, 1, 1, 0x200, 3, 1},   // cymbal four times faster
+      {0x2F0, 5, 1, 0x1A3, 4, 3},   // unrelated, fast
+      {0x155, 2, 2, 0x3FF, 0, 1},   // hi-hat fast, cymbal slow
+      {0x081, 0, 1, 0x2C4, 6, 15},  // hi-hat a fraction of an index a sample
+  };
+  const std::int16_t* out = outputTable().data();
+  const auto& sine = waveTables()[0];
+  constexpr std::size_t kSamples = 3000;
+  for (const Counters& c : settings) {
+    for (const Drum& d : {kHiHat, kSnare, kCymbal}) {
+      Opl2 chip;
+      chip.write(0x01, 0x20);
+      for (const std::uint8_t slot : {0x11, 0x14, 0x12, 0x15}) {
+        const bool sounds = slot == d.slot;
+        const int mult = slot == 0x11 ? c.hhMult : slot == 0x15 ? c.tcMult : 1;
+        chip.write(static_cast<std::uint8_t>(0x20 + slot), static_cast<std::uint8_t>(0x20 | mult));
+        chip.write(static_cast<std::uint8_t>(0x40 + slot), 0x00);
+        chip.write(static_cast<std::uint8_t>(0x60 + slot), 0xF0);
+        chip.write(static_cast<std::uint8_t>(0x80 + slot), 0x00);
+        chip.write(static_cast<std::uint8_t>(0xE0 + slot), sounds ? 0 : 1);
+      }
+      chip.write(0xA7, static_cast<std::uint8_t>(c.hhFnum & 0xFF));
+      chip.write(0xB7, static_cast<std::uint8_t>(c.hhBlock << 2 | c.hhFnum >> 8));
+      chip.write(0xA8, static_cast<std::uint8_t>(c.tcFnum & 0xFF));
+      chip.write(0xB8, static_cast<std::uint8_t>(c.tcBlock << 2 | c.tcFnum >> 8));
+      chip.write(0xBD, static_cast<std::uint8_t>(0x20 | d.key));
+      const auto s = test::renderSamples(chip, kSamples, static_cast<std::uint16_t>(1 << d.channel));
+
+      // The counters' increments, in 1/2^19 cycle a sample (opl2.h).
+      const auto step = [](int fnum, int block, int mult) {
+        return static_cast<std::uint64_t>(((fnum << block) >> 1) * kMultiplierTimesTwo[mult] >> 1);
+      };
+      const std::uint64_t hhStep = step(c.hhFnum, c.hhBlock, c.hhMult);
+      const std::uint64_t tcStep = step(c.tcFnum, c.tcBlock, c.tcMult);
+      std::uint32_t noise = 1;
+      for (std::size_t i = 0; i < kSamples; ++i) {
+        const auto hh = static_cast<std::uint32_t>((i * hhStep >> 9) & 1023);
+        const auto tc = static_cast<std::uint32_t>((i * tcStep >> 9) & 1023);
+        const std::uint32_t phase = rulePhase(d, hh, tc, noise & 1);
+        ASSERT_EQ(s[i], 2 * out[sine[phase]]) << d.name << " at sample " << i << ": phase index 0x" << std::hex
+                                              << phase << " (hh 0x" << hh << ", tc 0x" << tc << ", n "
+                                              << (noise & 1) << ")";
+        noise = (noise >> 1) | (((noise ^ (noise >> 14)) & 1) << 22);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drift::opl2

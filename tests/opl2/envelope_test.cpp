@@ -242,5 +242,37 @@ TEST(Opl2Envelope, FirstStepsFallOnTheEnvelopeCounter) {
   }
 }
 
+// Rates 52-59 step every sample by their pattern's entry for (counter >> 1) & 3,
+// doubled at 56-59: the extra increments come in adjacent pairs.
+TEST(Opl2Envelope, RatesFiftyTwoToFiftyNineStepInPairs) {
+  const struct {
+    int rate;
+    std::vector<int> increments;  // counter 2 to 9
+  } cases[] = {
+      {52, {1, 1, 1, 1, 1, 1, 1, 1}}, {53, {1, 1, 1, 1, 2, 2, 1, 1}}, {54, {2, 2, 1, 1, 2, 2, 1, 1}},
+      {55, {2, 2, 2, 2, 2, 2, 1, 1}}, {56, {2, 2, 2, 2, 2, 2, 2, 2}}, {57, {2, 2, 2, 2, 4, 4, 2, 2}},
+      {58, {4, 4, 2, 2, 4, 4, 2, 2}}, {59, {4, 4, 4, 4, 4, 4, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    // Full level seen at counter 0, the decay steps from counter 2 (sample 6).
+    const int k = c.rate & 3;
+    Opl2 chip;
+    chip.skip(kKeyOnSeenAtCounterZero);
+    test::setTone(chip, {.fnum = (k & 1) ? 0x200 : 0x100,
+                         .block = k >> 1,
+                         .car20 = 0x30,  // EGT, KSR: the key-scale rate k adds whole
+                         .car60 = static_cast<std::uint8_t>(0xF0 | (c.rate >> 2)),
+                         .car80 = 0xF0});
+    chip.skip(6 - chip.sample());
+    std::vector<int> increments;
+    for (int i = 0; i < 8; ++i) {
+      const int before = chip.envelope(kCarrier);
+      chip.skip(1);
+      increments.push_back(chip.envelope(kCarrier) - before);
+    }
+    EXPECT_EQ(increments, c.increments) << "rate " << c.rate;
+  }
+}
+
 }  // namespace
 }  // namespace drift::opl2

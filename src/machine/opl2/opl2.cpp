@@ -445,7 +445,7 @@ void Opl2::stepEnvelope(int op) {
     inc = 4;
   } else if (r >= 13) {
     const std::uint64_t counter = sample_ - kEnvelopeCounterLag;
-    inc = kSampleStep[rate & 3][counter & 7] << (r - 13);
+    inc = kSampleStep[rate & 3][(counter >> 1) & 3] << (r - 13);
   }
   int env = o.env;
   switch (o.stage) {

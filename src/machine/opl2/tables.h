@@ -84,7 +84,9 @@ inline constexpr std::array<std::uint8_t, 4> kKeyScaleShift = {kKeyScaleOff, 1, 
 //   R = 1..12      in slots every 2^(12 - R) samples (C a multiple of that);
 //                  slot number (C >> (12 - R)) & 7 steps by 1 when
 //                  kSlotStep[k] has that bit set: 4, 5, 6 or 7 slots of 8
-//   R = 13, 14     every sample, by kSampleStep[k][C & 7] << (R - 13)
+//   R = 13, 14     every sample, by kSampleStep[k][(C >> 1) & 3] << (R - 13):
+//                  each entry of the pattern holds for two samples, so the
+//                  extra increments come in adjacent pairs
 //   R = 15         every sample by 4 (the attack is immediate instead, at
 //                  the key-on alone)
 // With it the datasheet's attack and decay times come out exactly in
@@ -94,11 +96,11 @@ inline constexpr std::array<std::uint8_t, 4> kSlotStep = {
     0b10111010,   // k = 1: slots 1, 3, 4, 5, 7
     0b11101110,   // k = 2: slots 1, 2, 3, 5, 6, 7
     0b11111110};  // k = 3: slots 1..7
-inline constexpr std::array<std::array<std::uint8_t, 8>, 4> kSampleStep = {{
-    {1, 1, 1, 1, 1, 1, 1, 1},
-    {1, 1, 1, 2, 1, 1, 1, 2},
-    {1, 2, 1, 2, 1, 2, 1, 2},
-    {1, 2, 2, 2, 1, 2, 2, 2},
+inline constexpr std::array<std::array<std::uint8_t, 4>, 4> kSampleStep = {{
+    {1, 1, 1, 1},
+    {1, 1, 1, 2},
+    {1, 2, 1, 2},
+    {1, 2, 2, 2},
 }};
 inline constexpr std::uint64_t kEnvelopeCounterLag = 4;
 

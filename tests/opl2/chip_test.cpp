@@ -69,6 +69,7 @@ TEST(Opl2Chip, OperatorAddressesReachTheirChannelsAndOperators) {
     chip.write(static_cast<std::uint8_t>(0x60 + c.offset), 0xF0);
     chip.write(static_cast<std::uint8_t>(0x40 + c.offset), 0x01);
     for (int ch = 0; ch < 9; ++ch) chip.write(static_cast<std::uint8_t>(0xB0 + ch), 0x20);
+    chip.skip(2);  // the key-on's step, then the probe shows it
     for (int op = 0; op < kOperators; ++op) {
       EXPECT_EQ(chip.attenuation(op), op == c.op ? 4 : 511) << "offset " << int(c.offset) << " operator " << op;
     }
@@ -148,7 +149,12 @@ TEST(Opl2Chip, TimedWritesLandInTheirSample) {
   timed.renderTo(100'000'000);
   directTo(chipclock::chipSampleAt(100'000'000));
   EXPECT_EQ(out, expected);
-  EXPECT_NE(out[chipclock::chipSampleAt(times[0]) + 1], 0);
+  // Each key-on before the last has its key-off within the same sample: the
+  // chip never sees them (silent, the output is 0 or -1). The last sounds
+  // from the sample after its own.
+  const std::size_t last = chipclock::chipSampleAt(times[4]);
+  EXPECT_EQ(out.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+            std::find_if(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1; }));
 
   // The same through renderWrites, as a golden test takes it.
   struct Write {
@@ -199,6 +205,7 @@ TEST(Opl2Chip, RhythmSection) {
   Opl2 drum;
   test::setTone(drum, {.channel = 6, .fnum = 0x1A3, .block = 3, .key = false});
   drum.write(0xBD, 0x30);
+  drum.skip(1);
   const auto bd = test::renderSamples(drum, 4000);
   for (std::size_t i = 0; i < tone.size(); ++i) ASSERT_EQ(bd[i], 2 * tone[i]) << i;
 
@@ -209,11 +216,12 @@ TEST(Opl2Chip, RhythmSection) {
     chip.write(static_cast<std::uint8_t>(0x40 + (op % 2 ? test::carSlot(channel) : test::modSlot(channel))), 0x00);
     chip.write(static_cast<std::uint8_t>(0x80 + (op % 2 ? test::carSlot(channel) : test::modSlot(channel))), 0x0F);
     chip.write(0xBD, static_cast<std::uint8_t>(0x20 | bit));
+    chip.skip(2);
     EXPECT_EQ(chip.envelope(op), 0) << "keyed by bit " << bit;
     const auto s = test::renderSamples(chip, 4000);
     EXPECT_GT(*std::max_element(s.begin(), s.end()), 1000) << "bit " << bit;
     chip.write(0xBD, 0x00);
-    chip.skip(1);
+    chip.skip(3);
     EXPECT_GT(chip.envelope(op), 0) << "released with rhythm mode off";
   }
 }

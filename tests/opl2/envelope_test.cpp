@@ -18,6 +18,9 @@ namespace drift::opl2 {
 namespace {
 
 constexpr int kCarrier = 1;  // channel 0's carrier
+// A key-on written in sample 3 is seen by sample 4's envelope step, where the
+// envelope counter (4 samples behind the sample index) reads 0.
+constexpr std::size_t kKeyOnSeenAtCounterZero = 3;
 
 // Samples from now until the carrier's envelope reaches `level` or passes it
 // in the direction it moves, at most `limit`.
@@ -40,7 +43,7 @@ struct RateCase {
   std::uint64_t samples;  // from the datasheet
 };
 
-// Keyed on at sample 0, a multiple of every slot period: the steps fall where
+// Keyed on at counter 0, a multiple of every slot period: the steps fall where
 // the datasheet counts them. Slower rates are slots of 2^(12 - rate / 4)
 // samples, so the datasheet's figure (whole slots) is met to one sample: the
 // step lands at the start of the sample the datasheet counts to, and shows once
@@ -60,6 +63,7 @@ TEST(Opl2Envelope, AttackTimesMatchTheDatasheet) {
   };
   for (const auto& c : cases) {
     Opl2 chip;
+    chip.skip(kKeyOnSeenAtCounterZero);
     test::setTone(chip, {.fnum = c.fnum,
                          .block = c.block,
                          .car20 = static_cast<std::uint8_t>(0x20 | (c.ksr ? 0x10 : 0)),
@@ -67,9 +71,11 @@ TEST(Opl2Envelope, AttackTimesMatchTheDatasheet) {
     const std::uint64_t n = samplesUntil(chip, kCarrier, 0, false, 200'000);
     EXPECT_NEAR(static_cast<double>(n), static_cast<double>(c.samples), 1.0) << "rate " << c.effectiveRate;
   }
-  // Rates 60-63 reach full level at the key-on itself.
+  // Rates 60-63 reach full level in the step that sees the key-on.
   Opl2 chip;
   test::setTone(chip, {.car60 = 0xF0});
+  EXPECT_EQ(chip.envelope(kCarrier), 511) << "the sample written in";
+  chip.skip(1);
   EXPECT_EQ(chip.envelope(kCarrier), 0);
 }
 
@@ -79,17 +85,22 @@ TEST(Opl2Envelope, DecayAndReleaseTimesMatchTheDatasheet) {
     std::uint64_t samples;
   } cases[] = {{1, 1'964'032}, {10, 3'836}, {15, 120}};
   for (const auto& c : cases) {
-    // Decay: from full level at key-on, sustain level 15 (93 dB).
+    // Decay: from full level at key-on, sustain level 15 (93 dB). The key-on's
+    // step and the change to the decay take a sample each: the decay's own
+    // time counts from the next sample.
     Opl2 chip;
+    chip.skip(kKeyOnSeenAtCounterZero);
     test::setTone(chip, {.car60 = static_cast<std::uint8_t>(0xF0 | c.rate), .car80 = 0xF0});
+    chip.skip(1);
     EXPECT_NEAR(static_cast<double>(samplesUntil(chip, kCarrier, 480, true, 3'000'000)), c.samples, 1.0)
         << "decay rate " << int(c.rate) * 4;
 
     // Release: the same times, from the key-off.
     Opl2 held;
     test::setTone(held, {.car80 = c.rate});
-    held.skip(8192);  // a key-off on a multiple of the slot period
+    held.skip(8192 + kKeyOnSeenAtCounterZero - held.sample());  // a key-off seen at counter 8192
     held.write(0xB0, 0x06);
+    held.skip(1);
     EXPECT_NEAR(static_cast<double>(samplesUntil(held, kCarrier, 480, true, 3'000'000)), c.samples, 1.0)
         << "release rate " << int(c.rate) * 4;
   }
@@ -119,7 +130,8 @@ TEST(Opl2Envelope, SustainHoldsWithTheSustainingBitAndReleasesWithout) {
 }
 
 // A key-on during the release attacks from the level reached, and restarts the
-// phase: the first sample after it is the sine's first entry.
+// phase, from the sample after the one it is written in: that sample still
+// sounds the released note, the next one the sine's first entry.
 TEST(Opl2Envelope, KeyOnAgainAttacksFromThePresentLevelAndRestartsThePhase) {
   Opl2 chip;
   test::setTone(chip, {.fnum = 0x123, .car60 = 0x5F, .car80 = 0x06});
@@ -127,15 +139,139 @@ TEST(Opl2Envelope, KeyOnAgainAttacksFromThePresentLevelAndRestartsThePhase) {
   chip.write(0xB0, 0x05);  // key off
   samplesUntil(chip, kCarrier, 200, true, 100'000);
   const int released = chip.envelope(kCarrier);
+  Opl2 untouched = chip;
   chip.write(0xB0, 0x25);  // key on
-  std::int16_t first;
-  chip.render(&first, 1);
+  std::int16_t out[2];
+  chip.render(out, 2);
+  EXPECT_EQ(out[0], test::renderSamples(untouched, 1)[0]) << "the sample written in";
   EXPECT_LE(chip.envelope(kCarrier), released) << "no jump back to silence";
   EXPECT_GT(chip.envelope(kCarrier), 150);
   // Phase index 0: log-sine entry 2137 plus the attenuation.
   const int att = chip.attenuation(kCarrier);
   const auto& mag = magnitudeTable();
-  EXPECT_EQ(first, mag[std::min<int>(2137 + att * 8, kSilentLog)]);
+  EXPECT_EQ(out[1], mag[std::min<int>(2137 + att * 8, kSilentLog)]);
+}
+
+// The chip sees the key once a sample: a key-off and a key-on written within
+// one sample leave the note as it was (no restart, no release); a sample
+// apart, the note restarts.
+TEST(Opl2Envelope, KeyOffAndOnWithinOneSampleAreNeverSeen) {
+  const struct {
+    std::size_t gap;  // samples between the key-off and the key-on
+    bool restarts;
+  } cases[] = {{0, false}, {1, true}};
+  for (const auto& c : cases) {
+    Opl2 chip;
+    test::setTone(chip, {.fnum = 0x123, .car60 = 0xF4, .car80 = 0x2F});  // decaying
+    chip.skip(1'000);
+    Opl2 untouched = chip;
+    chip.write(0xB0, 0x05);
+    chip.skip(c.gap);
+    chip.write(0xB0, 0x25);
+    untouched.skip(c.gap);
+    const bool same = test::renderSamples(chip, 4'000) == test::renderSamples(untouched, 4'000);
+    EXPECT_EQ(same, !c.restarts) << "gap " << c.gap;
+  }
+}
+
+// Attack rates 60-63 act at the key-on alone. Raised to 15 after the key-on,
+// the attack rate leaves the envelope where it stands (silent from rate 0, or
+// part-way from a slow attack) until the next key-on, which jumps.
+TEST(Opl2Envelope, AttackRateFifteenActsOnlyAtKeyOn) {
+  const struct {
+    std::uint8_t firstAttack;  // register 0x60 bits 7-4 at the key-on
+    std::size_t before;        // samples before the attack rate is raised
+    int level;                 // the envelope then, and after
+  } cases[] = {{0x00, 100, 511}, {0x10, 6'000, 447}};
+  for (const auto& c : cases) {
+    Opl2 chip;
+    test::setTone(chip, {.car60 = c.firstAttack});
+    chip.skip(c.before);
+    ASSERT_EQ(chip.envelope(kCarrier), c.level);
+    chip.write(0x63, 0xF0);
+    chip.skip(10'000);
+    EXPECT_EQ(chip.envelope(kCarrier), c.level) << "attack " << int(c.firstAttack >> 4);
+    chip.write(0xB0, 0x06);
+    chip.skip(2);
+    chip.write(0xB0, 0x26);
+    chip.skip(2);
+    EXPECT_EQ(chip.envelope(kCarrier), 0) << "the next key-on";
+  }
+}
+
+// The samples in which the carrier's envelope changes, the first `count`
+// from now (the step of sample s shows once s is rendered).
+std::vector<std::uint64_t> changes(Opl2& chip, std::size_t count, std::uint64_t limit = 20'000) {
+  std::vector<std::uint64_t> at;
+  int level = chip.envelope(kCarrier);
+  std::int16_t sink[1];
+  while (at.size() < count && chip.sample() < limit) {
+    chip.render(sink, 1);
+    if (chip.envelope(kCarrier) != level) at.push_back(chip.sample() - 1);
+    level = chip.envelope(kCarrier);
+  }
+  return at;
+}
+
+// The envelope counter runs 4 samples behind the sample index. A key-on
+// written in sample w is seen in sample w + 1 (the jump of rates 60-63 lands
+// there, and nothing else); the attack steps from w + 2 on; full level
+// changes to the decay in a step of its own, the decay steps after it. Slow
+// rates step on counter multiples of their slot period (rate 4: 2048, slots
+// 1, 3, ...), rate 48 where the counter is odd.
+TEST(Opl2Envelope, FirstStepsFallOnTheEnvelopeCounter) {
+  const struct {
+    std::uint8_t reg60;  // attack rate, decay rate
+    std::uint64_t written;
+    std::vector<std::uint64_t> changes;
+  } cases[] = {
+      {0x10, 3, {2052, 6148}},    // attack rate 4: counter 2048, 6144
+      {0x10, 900, {2052, 6148}},
+      {0xC0, 3, {5, 7, 9}},       // attack rate 48: counter 1, 3, 5
+      {0xF1, 3, {4, 2052, 6148}},  // full level at the key-on, decay rate 4
+      {0xF1, 2050, {2051, 6148}},  // the change to the decay falls on 2048: no step there
+      {0xFC, 3, {4, 7, 9}},        // decay rate 48: not counter 1, the change's
+      {0xFD, 3, {4, 6, 7, 8}},     // decay rate 52: every sample from counter 2
+  };
+  for (const auto& c : cases) {
+    Opl2 chip;
+    chip.skip(c.written);
+    test::setTone(chip, {.car60 = c.reg60, .car80 = 0xF0, .settle = false});
+    EXPECT_EQ(changes(chip, c.changes.size()), c.changes) << std::hex << "0x60 = " << int(c.reg60) << std::dec
+                                                          << ", written in " << c.written;
+  }
+}
+
+// Rates 52-59 step every sample by their pattern's entry for (counter >> 1) & 3,
+// doubled at 56-59: the extra increments come in adjacent pairs.
+TEST(Opl2Envelope, RatesFiftyTwoToFiftyNineStepInPairs) {
+  const struct {
+    int rate;
+    std::vector<int> increments;  // counter 2 to 9
+  } cases[] = {
+      {52, {1, 1, 1, 1, 1, 1, 1, 1}}, {53, {1, 1, 1, 1, 2, 2, 1, 1}}, {54, {2, 2, 1, 1, 2, 2, 1, 1}},
+      {55, {2, 2, 2, 2, 2, 2, 1, 1}}, {56, {2, 2, 2, 2, 2, 2, 2, 2}}, {57, {2, 2, 2, 2, 4, 4, 2, 2}},
+      {58, {4, 4, 2, 2, 4, 4, 2, 2}}, {59, {4, 4, 4, 4, 4, 4, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    // Full level seen at counter 0, the decay steps from counter 2 (sample 6).
+    const int k = c.rate & 3;
+    Opl2 chip;
+    chip.skip(kKeyOnSeenAtCounterZero);
+    test::setTone(chip, {.fnum = (k & 1) ? 0x200 : 0x100,
+                         .block = k >> 1,
+                         .car20 = 0x30,  // EGT, KSR: the key-scale rate k adds whole
+                         .car60 = static_cast<std::uint8_t>(0xF0 | (c.rate >> 2)),
+                         .car80 = 0xF0});
+    chip.skip(6 - chip.sample());
+    std::vector<int> increments;
+    for (int i = 0; i < 8; ++i) {
+      const int before = chip.envelope(kCarrier);
+      chip.skip(1);
+      increments.push_back(chip.envelope(kCarrier) - before);
+    }
+    EXPECT_EQ(increments, c.increments) << "rate " << c.rate;
+  }
 }
 
 }  // namespace

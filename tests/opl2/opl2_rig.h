@@ -24,7 +24,10 @@ inline std::vector<std::int16_t> renderSamples(Opl2& chip, std::size_t n, std::u
 
 // A channel set to sound its carrier alone as a steady sine: waveform select
 // enabled, the modulator never attacks (attack rate 0 keeps it silent), the
-// carrier attacks at once and holds full level. Keyed on when `key`.
+// carrier attacks at once and holds full level. Keyed on when `key`; the
+// chip sees the key in the next sample's envelope step, so with `settle` the
+// sample in which the key-on is written is rendered (and dropped) and the note
+// sounds from the chip's next sample on.
 struct Tone {
   int channel = 0;
   int fnum = 0x200;
@@ -36,6 +39,7 @@ struct Tone {
   std::uint8_t car80 = 0x00;
   std::uint8_t carE0 = 0x00;
   bool key = true;
+  bool settle = true;
 };
 
 inline void setTone(Opl2& chip, const Tone& t) {
@@ -54,6 +58,7 @@ inline void setTone(Opl2& chip, const Tone& t) {
   chip.write(static_cast<std::uint8_t>(0xA0 + ch), static_cast<std::uint8_t>(t.fnum & 0xFF));
   chip.write(static_cast<std::uint8_t>(0xB0 + ch),
              static_cast<std::uint8_t>((t.key ? 0x20 : 0) | (t.block << 2) | (t.fnum >> 8)));
+  if (t.key && t.settle) chip.skip(1);
 }
 
 // Rising zero crossings, interpolated between samples: their times in samples.

@@ -118,10 +118,16 @@ TEST(Opl2Rhythm, DrumPhasesFollowTheCountersAndTheNoise) {
       };
       const std::uint64_t hhStep = step(c.hhFnum, c.hhBlock, c.hhMult);
       const std::uint64_t tcStep = step(c.tcFnum, c.tcBlock, c.tcMult);
+      // The key-on is seen in the sample after the write: sample 0 is still
+      // silent, and the keyed drum's counter starts from 0 in sample 1; an
+      // unkeyed counter, like the noise register, runs from power-on.
+      ASSERT_EQ(s[0], 0) << d.name;
+      const std::size_t hhFrom = d.slot == kHiHat.slot ? 1 : 0, tcFrom = d.slot == kCymbal.slot ? 1 : 0;
       std::uint32_t noise = 1;
-      for (std::size_t i = 0; i < kSamples; ++i) {
-        const auto hh = static_cast<std::uint32_t>((i * hhStep >> 9) & 1023);
-        const auto tc = static_cast<std::uint32_t>((i * tcStep >> 9) & 1023);
+      noise = (noise >> 1) | (((noise ^ (noise >> 14)) & 1) << 22);
+      for (std::size_t i = 1; i < kSamples; ++i) {
+        const auto hh = static_cast<std::uint32_t>(((i - hhFrom) * hhStep >> 9) & 1023);
+        const auto tc = static_cast<std::uint32_t>(((i - tcFrom) * tcStep >> 9) & 1023);
         const std::uint32_t phase = rulePhase(d, hh, tc, noise & 1);
         ASSERT_EQ(s[i], 2 * out[sine[phase]]) << d.name << " at sample " << i << ": phase index 0x" << std::hex
                                               << phase << " (hh 0x" << hh << ", tc 0x" << tc << ", n "

@@ -108,9 +108,13 @@ TEST(Opl2Timers, CsmKeysEveryOperatorAtTheOverflow) {
   chip.skip(64);
   EXPECT_EQ(chip.envelope(carrier), 511);
   chip.skip(1);
-  EXPECT_EQ(chip.envelope(carrier), 0) << "keyed on at the overflow (attack rate 15)";
-  chip.skip(2);
-  EXPECT_GT(chip.envelope(carrier), 0) << "released the sample after";
+  EXPECT_EQ(chip.envelope(carrier), 511) << "the overflow's sample sounds the chip before";
+  chip.skip(1);
+  EXPECT_EQ(chip.envelope(carrier), 0) << "keyed on in the sample after the overflow (attack rate 15)";
+  chip.skip(1);
+  EXPECT_EQ(chip.envelope(carrier), 0) << "the key-off is seen one sample later";
+  chip.skip(1);
+  EXPECT_GT(chip.envelope(carrier), 0) << "released from the sample after that";
 }
 
 }  // namespace

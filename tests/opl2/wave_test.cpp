@@ -72,8 +72,9 @@ TEST(Opl2Wave, WaveformSelectEnableGatesTheWaveforms) {
   EXPECT_EQ(enabled, oneCycle(0x20, 1));
 }
 
-// Two audible operators on channel 0 keyed at sample 0 with full-level
-// attacks; the modulator at `modLevel` (TL) and multiplier 3.
+// Two audible operators on channel 0 with full-level attacks, keyed and
+// rendered to the sample the key-on sounds in; the modulator at `modLevel`
+// (TL) and multiplier 3.
 Opl2 twoOperators(std::uint8_t c0, std::uint8_t modLevel, std::uint8_t carrierAttack = 0xF0) {
   Opl2 chip;
   chip.write(0x01, 0x20);
@@ -87,6 +88,7 @@ Opl2 twoOperators(std::uint8_t c0, std::uint8_t modLevel, std::uint8_t carrierAt
   chip.write(0xC0, c0);
   chip.write(0xA0, 0x00);
   chip.write(0xB0, 0x26);  // key on, block 1, F-number 0x200: the carrier steps one index a sample
+  chip.skip(1);            // the sample written in sounds the chip before the key-on
   return chip;
 }
 

@@ -69,6 +69,7 @@ void Opl2::reset() {
     updateAttenuation(op);
   }
   nextEvent_ = 0;
+  keySample_ = kNever;
 }
 
 // ---------------------------------------------------------------------------
@@ -360,42 +361,77 @@ void Opl2::enterDecayOrSustain(Operator& o) {
   if (o.env >= sustain) o.stage = Stage::Sustain;
 }
 
+// A key write changes the register bits at once; the envelope step of the
+// next sample is the first to see them (sampleKeys). A change still waiting
+// for its step when another key write comes is seen there as it stood before
+// that write, so the step at sample s sees exactly the writes before s - 1's
+// output.
 void Opl2::setKey(int op, std::uint8_t source, bool on) {
+  if (keySample_ <= sample_) sampleKeys();
   Operator& o = ops_[op];
-  const std::uint8_t before = o.key;
-  o.key = on ? (before | source) : (before & ~source);
-  if (!before && o.key) {
-    // Key on: the phase restarts and the attack starts from the present level;
-    // rates 60-63 reach full level at once.
-    o.phase = 0;
-    o.stage = Stage::Attack;
-    if (effectiveRate(o) >= 60) o.env = 0;
-    if (o.env == 0) enterDecayOrSustain(o);
-  } else if (before && !o.key) {
-    o.stage = Stage::Release;
-  } else {
-    return;
+  o.key = on ? (o.key | source) : (o.key & ~source);
+  if ((o.key != 0) != o.keyed && keySample_ == kNever) {
+    keySample_ = sample_ + 1;
+    nextEvent_ = std::min(nextEvent_, keySample_);
   }
-  updateAttenuation(op);
-  scheduleEnvelope(op, sample_);
+}
+
+// The envelope step's look at the key bits, once a sample. Only a change of
+// the whole key (any source) acts, and the step that sees it does nothing
+// else: a key-on (from the release, the only stage with the key off) starts
+// the attack from the present level and restarts the phase, rates 60-63
+// reaching full level at once; a key-off starts the release. The level moves
+// on from the next step.
+void Opl2::sampleKeys() {
+  keySample_ = kNever;
+  for (int op = 0; op < kOperators; ++op) {
+    Operator& o = ops_[op];
+    const bool on = o.key != 0;
+    if (on == o.keyed) continue;
+    o.keyed = on;
+    if (on) {
+      o.phase = 0;
+      o.stage = Stage::Attack;
+      if (effectiveRate(o) >= 60) o.env = 0;
+    } else {
+      o.stage = Stage::Release;
+    }
+    updateAttenuation(op);
+    scheduleEnvelope(op, sample_ + 1);
+  }
 }
 
 void Opl2::scheduleEnvelope(int op, std::uint64_t from) {
   Operator& o = ops_[op];
   o.nextStep = kNever;
-  if (o.stage != Stage::Attack && o.env >= 511) return;
   const int rate = effectiveRate(o);
   const int r = rate >> 2;
+  if (o.stage == Stage::Attack) {
+    if (o.env == 0) {
+      // Full level: the change to the decay takes a step of its own, the
+      // next sample's, whatever the rates.
+      o.nextStep = from;
+      nextEvent_ = std::min(nextEvent_, from);
+      return;
+    }
+    // Rates 60-63 act at the key-on alone: raised to them later, the attack
+    // stands where it is until the next key-on.
+    if (r == 15) return;
+  } else if (o.env >= 511) {
+    return;
+  }
   if (r == 0) return;
   if (r >= 13) {
     o.nextStep = from;
   } else {
+    // On the envelope counter (the sample index minus kEnvelopeCounterLag,
+    // modulo 2^64, which every slot period divides).
     const int shift = 12 - r;
     const std::uint64_t period = std::uint64_t{1} << shift;
-    std::uint64_t s = (from + period - 1) & ~(period - 1);
+    std::uint64_t c = (from - kEnvelopeCounterLag + period - 1) & ~(period - 1);
     const std::uint8_t steps = kSlotStep[rate & 3];
-    while (!((steps >> ((s >> shift) & 7)) & 1)) s += period;  // a step within 8 slots
-    o.nextStep = s;
+    while (!((steps >> ((c >> shift) & 7)) & 1)) c += period;  // a step within 8 slots
+    o.nextStep = c + kEnvelopeCounterLag;
   }
   nextEvent_ = std::min(nextEvent_, o.nextStep);
 }
@@ -408,16 +444,21 @@ void Opl2::stepEnvelope(int op) {
   if (r == 15) {
     inc = 4;
   } else if (r >= 13) {
-    inc = kSampleStep[rate & 3][sample_ & 7] << (r - 13);
+    const std::uint64_t counter = sample_ - kEnvelopeCounterLag;
+    inc = kSampleStep[rate & 3][(counter >> 1) & 3] << (r - 13);
   }
   int env = o.env;
   switch (o.stage) {
     case Stage::Attack:
+      if (env == 0) {
+        enterDecayOrSustain(o);  // the step after the one that reached full level
+        break;
+      }
       // The attack is exponential: each step removes about inc/8 of the
-      // remaining attenuation (arithmetic shift of the complement).
-      env = r == 15 ? 0 : env + ((~env * inc) >> 3);
+      // remaining attenuation (arithmetic shift of the complement). Rates
+      // 60-63 never step here (scheduleEnvelope).
+      env += (~env * inc) >> 3;
       o.env = static_cast<std::uint16_t>(std::max(env, 0));
-      if (o.env == 0) enterDecayOrSustain(o);
       break;
     case Stage::Decay:
       o.env = static_cast<std::uint16_t>(std::min(env + inc, 511));
@@ -459,6 +500,7 @@ void Opl2::runEvents() {
     csmKeyed_ = false;
   }
   settleTimer1();
+  if (keySample_ <= s) sampleKeys();
   for (int op = 0; op < kOperators; ++op) {
     if (ops_[op].nextStep == s) stepEnvelope(op);
   }
@@ -468,6 +510,7 @@ void Opl2::runEvents() {
 void Opl2::refreshNextEvent() {
   std::uint64_t next = (sample_ / kTremoloStep + 1) * kTremoloStep;
   for (const Operator& o : ops_) next = std::min(next, o.nextStep);
+  next = std::min(next, keySample_);
   if (csmKeyed_) next = std::min(next, sample_ + 1);
   if (csm_ && timers_.timer1.running) next = std::min(next, std::max(timers_.timer1.nextOverflow, sample_ + 1));
   nextEvent_ = next;

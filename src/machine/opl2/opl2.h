@@ -114,7 +114,12 @@ class Opl2 {
     std::uint16_t env = 511;  // envelope level, 4.5: 0 loudest, 511 silent
     std::uint16_t att = 511;  // env + total level * 4 + key-scale level + tremolo, capped at 511, 4.5
     Stage stage = Stage::Release;
-    std::uint8_t key = 0;     // kKey* bits
+    std::uint8_t key = 0;     // kKey* bits as written
+    // The key as the envelope step last saw it. The chip samples the key bits
+    // once a sample, in the envelope step: a write changes `key` at once but
+    // the stage only at the next step (sampleKeys), so an off and an on
+    // written within one sample are never seen.
+    bool keyed = false;
     std::uint64_t nextStep = kNever;  // sample index of the next envelope step
 
     // Registers, unpacked.
@@ -148,6 +153,7 @@ class Opl2 {
   void settleTimer1();
 
   void setKey(int op, std::uint8_t source, bool on);
+  void sampleKeys();
   void updateFrequency(int ch);         // increments, key-scale rate and level of both operators
   void updateIncrement(int op);         // the phase increment with vibrato
   void updateAttenuation(int op);       // att8 from envelope, levels and tremolo
@@ -182,6 +188,7 @@ class Opl2 {
   std::uint8_t vibratoPos_ = 0;        // 0..7
   std::uint32_t noise_ = 1;            // 23-bit noise register, stepped by nextNoise()
   std::uint64_t nextEvent_ = 0;        // earliest sample with something to apply
+  std::uint64_t keySample_ = kNever;   // the envelope step that sees the key bits last written
   std::array<std::uint16_t, kChannels> peaks_{};
 };
 

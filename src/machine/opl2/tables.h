@@ -77,13 +77,18 @@ inline constexpr std::uint8_t kKeyScaleOff = 0xFF;
 inline constexpr std::array<std::uint8_t, 4> kKeyScaleShift = {kKeyScaleOff, 1, 2, 0};
 
 // Envelope schedule. An effective rate r = 4 * R + k (R = r >> 2, k = r & 3)
-// steps the envelope as follows, on the global sample counter S:
+// steps the envelope as follows, on the global envelope counter C, which
+// counts samples from power-on but runs kEnvelopeCounterLag samples behind
+// the sample index (C = S - 4, modulo 2^64):
 //   R = 0          never
-//   R = 1..12      in slots every 2^(12 - R) samples (S a multiple of that);
-//                  slot number (S >> (12 - R)) & 7 steps by 1 when
+//   R = 1..12      in slots every 2^(12 - R) samples (C a multiple of that);
+//                  slot number (C >> (12 - R)) & 7 steps by 1 when
 //                  kSlotStep[k] has that bit set: 4, 5, 6 or 7 slots of 8
-//   R = 13, 14     every sample, by kSampleStep[k][S & 7] << (R - 13)
-//   R = 15         every sample by 4 (the attack is immediate instead)
+//   R = 13, 14     every sample, by kSampleStep[k][(C >> 1) & 3] << (R - 13):
+//                  each entry of the pattern holds for two samples, so the
+//                  extra increments come in adjacent pairs
+//   R = 15         every sample by 4 (the attack is immediate instead, at
+//                  the key-on alone)
 // With it the datasheet's attack and decay times come out exactly in
 // samples (rate 4: 69 slots of 2048 samples for the 35 attack steps).
 inline constexpr std::array<std::uint8_t, 4> kSlotStep = {
@@ -91,11 +96,12 @@ inline constexpr std::array<std::uint8_t, 4> kSlotStep = {
     0b10111010,   // k = 1: slots 1, 3, 4, 5, 7
     0b11101110,   // k = 2: slots 1, 2, 3, 5, 6, 7
     0b11111110};  // k = 3: slots 1..7
-inline constexpr std::array<std::array<std::uint8_t, 8>, 4> kSampleStep = {{
-    {1, 1, 1, 1, 1, 1, 1, 1},
-    {1, 1, 1, 2, 1, 1, 1, 2},
-    {1, 2, 1, 2, 1, 2, 1, 2},
-    {1, 2, 2, 2, 1, 2, 2, 2},
+inline constexpr std::array<std::array<std::uint8_t, 4>, 4> kSampleStep = {{
+    {1, 1, 1, 1},
+    {1, 1, 1, 2},
+    {1, 2, 1, 2},
+    {1, 2, 2, 2},
 }};
+inline constexpr std::uint64_t kEnvelopeCounterLag = 4;
 
 }  // namespace drift::opl2

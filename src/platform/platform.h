@@ -19,6 +19,16 @@ uint16_t peekWord(uint16_t segment, uint16_t offset);
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
+// Text cells: count words from segment:offset on, word i being
+// characters[i] | attribute << 8 (pokeTextCells) or value (fillWords). The
+// same writes as a loop of pokeWord; the DOS build makes each one string
+// move. The range must not cross the segment's end.
+void pokeTextCells(uint16_t segment, uint16_t offset, const uint8_t* characters, uint16_t count, uint8_t attribute);
+void fillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
+
+// count reads of a port whose value is not wanted (a device's wait).
+void readPortTimes(uint16_t port, uint16_t count);
+
 // The processor's maskable-interrupt flag.
 void disableInterrupts();
 void enableInterrupts();
@@ -57,3 +67,9 @@ void dosPrintString(const uint8_t* text);
 [[noreturn]] void dosTerminate(uint8_t code);
 
 }  // namespace platform
+
+// The DOS build defines the port and memory operations inline: they sit in
+// the redraw's and the FM writes' inner loops.
+#if defined(DRIFT_PLATFORM_DOS)
+#include "dos/platform_dos_inline.h"
+#endif

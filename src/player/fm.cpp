@@ -69,9 +69,9 @@ void fmWrite(uint8_t reg, uint8_t value) {
   // The chip needs time after each access: 6 status reads after the address,
   // 22 after the data, on any PC (the reads cost one bus cycle each).
   platform::outByte(kFmAddressPort, reg);
-  for (int i = 0; i < 6; ++i) platform::inByte(kFmAddressPort);
+  platform::readPortTimes(kFmAddressPort, 6);
   platform::outByte(kFmDataPort, value);
-  for (int i = 0; i < 22; ++i) platform::inByte(kFmAddressPort);
+  platform::readPortTimes(kFmAddressPort, 22);
 }
 
 void fmDetectAndReset() {

@@ -53,14 +53,20 @@ uint16_t bottomLimitOf(const uint8_t* document, uint16_t available) {
 }
 
 void renderWindow(int16_t windowOffset) {
+  // Cells whose source lies outside the block show blanks: a run of blanks
+  // before the block, the block's bytes, a run after it.
   const int32_t source = static_cast<int32_t>(kMessageRegionSize) + windowOffset;
-  for (uint16_t i = 0; i < kWindowCells; ++i) {
-    const int32_t at = source + i;
-    // Cells whose source lies outside the block show blanks.
-    const uint8_t ch = (at >= 0 && at < static_cast<int32_t>(documentBlockSize)) ? documentBlock[at] : 0x20;
-    platform::pokeWord(kTextSegment, static_cast<uint16_t>(2 * i),
-                       static_cast<uint16_t>(ch | (kTextAttribute << 8)));
-  }
+  const int32_t end = source + kWindowCells;
+  const int32_t first = source < 0 ? 0 : source;
+  const int32_t last = end > static_cast<int32_t>(documentBlockSize) ? static_cast<int32_t>(documentBlockSize) : end;
+  const uint16_t blank = static_cast<uint16_t>(0x20 | (kTextAttribute << 8));
+  const uint16_t before = static_cast<uint16_t>(first - source < kWindowCells ? first - source : kWindowCells);
+  const uint16_t shown = static_cast<uint16_t>(last > first ? last - first : 0);
+  platform::fillWords(kTextSegment, 0, blank, before);
+  platform::pokeTextCells(kTextSegment, static_cast<uint16_t>(2 * before), shown ? documentBlock + first : documentBlock, shown,
+                          kTextAttribute);
+  platform::fillWords(kTextSegment, static_cast<uint16_t>(2 * (before + shown)), blank,
+                      static_cast<uint16_t>(kWindowCells - before - shown));
 }
 
 }  // namespace viewer

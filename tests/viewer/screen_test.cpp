@@ -96,5 +96,22 @@ TEST_F(WindowTest, BottomLimitShowsTheTerminatorRowLast) {
   }
 }
 
+// The window is drawn as runs (blanks before the block, the block, blanks
+// after it); every cell must match the per-cell rule, wherever the runs meet.
+TEST_F(WindowTest, EveryCellFollowsTheBlockOrIsBlankAtAnyOffset) {
+  const int size = viewer::documentBlockSize;
+  for (const int offset : {-32768, -2300, -2254, -2253, -200, -95, -94, 0, size - 94 - 2160, size - 95, size - 94,
+                           size - 93, 32767}) {
+    viewer::renderWindow(static_cast<std::int16_t>(offset));
+    for (int cell = 0; cell < 2160; ++cell) {
+      const int at = 94 + offset + cell;
+      const int expected = at >= 0 && at < size ? viewer::documentBlock[at] : ' ';
+      ASSERT_EQ(cellChar(machine_, cell / 80, cell % 80), expected) << offset << " cell " << cell;
+      ASSERT_EQ(cellAttr(machine_, cell / 80, cell % 80), 0x01) << offset << " cell " << cell;
+    }
+    EXPECT_EQ(cellAttr(machine_, 27, 0), 0x07) << offset;  // nothing past the window
+  }
+}
+
 }  // namespace
 }  // namespace drift::test

@@ -1,5 +1,6 @@
 // The platform operations on a real PC under DOS: inline assembly, compiled
 // with g++ -m16 into the .COM image (see start.S for what that code assumes).
+// The port and memory operations are in platform_dos_inline.h.
 //
 // Segment registers: the compiler relies on DS = ES = SS and never uses FS or
 // GS. Far memory goes through FS; a service that returns a segment in ES or
@@ -17,56 +18,6 @@ void drift_interrupt_entry();
 }
 
 namespace platform {
-
-uint8_t inByte(uint16_t port) {
-  uint8_t value;
-  asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-
-void outByte(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
-
-// Offsets are zero-extended to 32 bits: the compiled code addresses memory
-// with 32-bit registers, and real mode faults on any offset above 0xFFFF.
-uint8_t peekByte(uint16_t segment, uint16_t offset) {
-  uint8_t value;
-  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
-               : "=q"(value)
-               : "r"(segment), "r"(static_cast<uint32_t>(offset))
-               : "memory");
-  return value;
-}
-
-void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-  asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
-               :
-               : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(value)
-               : "memory");
-}
-
-// A word at offset 0xFFFF would cross the segment's end, which faults on a
-// 386: it wraps to offset 0 instead, as on an 8086.
-uint16_t peekWord(uint16_t segment, uint16_t offset) {
-  if (offset == 0xFFFF) return static_cast<uint16_t>(peekByte(segment, offset) | (peekByte(segment, 0) << 8));
-  uint16_t value;
-  asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
-               : "=r"(value)
-               : "r"(segment), "r"(static_cast<uint32_t>(offset))
-               : "memory");
-  return value;
-}
-
-void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-  if (offset == 0xFFFF) {
-    pokeByte(segment, offset, static_cast<uint8_t>(value));
-    pokeByte(segment, 0, static_cast<uint8_t>(value >> 8));
-    return;
-  }
-  asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%1)"
-               :
-               : "r"(segment), "r"(static_cast<uint32_t>(offset)), "r"(value)
-               : "memory");
-}
 
 void disableInterrupts() { asm volatile("cli" : : : "memory"); }
 void enableInterrupts() { asm volatile("sti" : : : "memory"); }

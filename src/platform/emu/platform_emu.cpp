@@ -52,6 +52,18 @@ void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
   pokeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
+void pokeTextCells(uint16_t segment, uint16_t offset, const uint8_t* characters, uint16_t count, uint8_t attribute) {
+  for (uint16_t i = 0; i < count; ++i) {
+    pokeWord(segment, static_cast<uint16_t>(offset + 2 * i), static_cast<uint16_t>(characters[i] | (attribute << 8)));
+  }
+}
+void fillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) pokeWord(segment, static_cast<uint16_t>(offset + 2 * i), value);
+}
+void readPortTimes(uint16_t port, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) inByte(port);
+}
+
 void disableInterrupts() { machine().setInterruptFlag(false); }
 void enableInterrupts() { machine().setInterruptFlag(true); }
 

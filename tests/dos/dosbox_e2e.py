@@ -33,9 +33,10 @@ import time
 
 import pictures
 
-# Fixed emulated speed: instructions per millisecond, some 20 times what drift
-# needs (README: Running DRIFT.COM). DRIFT_DOSBOX_CYCLES tries another setting.
-CYCLES = int(os.environ.get("DRIFT_DOSBOX_CYCLES", "20000"))
+# Fixed emulated speed, instructions per millisecond: 3000 is what DOSBox's
+# default (cycles=auto) gives a real-mode program, the speed people run
+# drift at. DRIFT_DOSBOX_CYCLES tries another setting.
+CYCLES = int(os.environ.get("DRIFT_DOSBOX_CYCLES", "3000"))
 AUDIO_RATE = 44100
 AUDIO_BLOCK = 1024  # samples per SDL buffer; the disk writer's delay matches it
 WAIT_LIMIT = 30.0   # seconds for any one thing to happen

@@ -126,6 +126,16 @@ struct PlayerGlobals {
   SongImage songImage;
   PlayerWorkArea* workArea;
   uint8_t installed;                   // 1 from playerInstall to playerUninstall
+  // The time the player has owned the timer, for the BIOS's time of day that
+  // stands still meanwhile: whole BIOS ticks (65,536 input clocks each) and
+  // the input clocks beyond them, of the timer periods ended so far.
+  uint32_t elapsedBiosTicks;
+  uint16_t elapsedClocks;
+  // Divisors as the 8253/8254 applies them (0 = 65,536): the one of the period
+  // now running, and the last one written, which the timer loads at the end
+  // of that period.
+  uint16_t runningDivisor;
+  uint16_t writtenDivisor;
 };
 extern PlayerGlobals playerGlobals;
 
@@ -188,10 +198,23 @@ constexpr uint8_t kPolledMode = 1;
 constexpr uint32_t kTimerInputHz = 1193180;
 constexpr uint16_t kInstallDivisor = 23863;  // 50.001 ticks per second
 constexpr uint16_t kRemovalDivisor = 65535;
+// The BIOS's time of day: a 32-bit count at 0040:006C of ticks of 65,536
+// input clocks since midnight, and at 0040:0070 a flag set to 1 when the count
+// passes a day (0x1800B0 ticks) and starts again from 0.
+constexpr uint16_t kBiosDataSegment = 0x0040;
+constexpr uint16_t kBiosTickCount = 0x006C;
+constexpr uint16_t kBiosMidnightFlag = 0x0070;
+constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
 
 // mode 1: polled (the host calls playerTick); any other value: timer-driven.
 void playerInstall(const SongImage& song, PlayerWorkArea& work, uint8_t mode);
+// In timer-driven mode also brings the BIOS's time of day forward by the time
+// the player owned the timer (advanceBiosClock).
 void playerUninstall();
+// Adds `ticks` to the BIOS's time-of-day count, past midnight as the BIOS's own
+// handler would: the count starts again from 0 and the flag is set. Called
+// with maskable interrupts disabled.
+void advanceBiosClock(uint32_t ticks);
 // The handler of interrupt 8 while installed in timer-driven mode.
 void timerHandler();
 // rate: ticks per second, at least 19.

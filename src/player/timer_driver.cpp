@@ -20,6 +20,17 @@ constexpr uint16_t kPicCommandPort = 0x20;
 constexpr uint8_t kEndOfInterrupt = 0x20;  // non-specific
 constexpr uint8_t kFirstSpeed = 6;
 
+// One timer period has ended: its input clocks join the elapsed time, whole
+// BIOS ticks carried out of the clocks, so neither overflows in a long run
+// (2^32 ticks are 7 years). The divisor written meanwhile runs from now on.
+void countTimerPeriod(PlayerGlobals& g) {
+  const uint32_t period = g.runningDivisor ? g.runningDivisor : 0x10000UL;
+  const uint32_t clocks = g.elapsedClocks + period;
+  g.elapsedBiosTicks += clocks >> 16;
+  g.elapsedClocks = static_cast<uint16_t>(clocks);
+  g.runningDivisor = g.writtenDivisor;
+}
+
 }  // namespace
 
 void resetPlayerGlobals() {
@@ -35,6 +46,10 @@ void resetPlayerGlobals() {
   g.songImage = SongImage{nullptr, 0};
   g.workArea = nullptr;
   g.installed = 0;
+  g.elapsedBiosTicks = 0;
+  g.elapsedClocks = 0;
+  g.runningDivisor = 0;
+  g.writtenDivisor = 0;
 }
 
 void playerInstall(const SongImage& song, PlayerWorkArea& work, uint8_t mode) {
@@ -64,6 +79,11 @@ void playerInstall(const SongImage& song, PlayerWorkArea& work, uint8_t mode) {
   platform::outByte(kTimerControlPort, kSquareWave);
   platform::outByte(kTimerControlPort, kRateGenerator);
   writeTimerDivisor(kInstallDivisor);
+  // After a control byte the count is loaded at once: the first period runs
+  // with it. The time of day counts from here.
+  g.runningDivisor = kInstallDivisor;
+  g.elapsedBiosTicks = 0;
+  g.elapsedClocks = 0;
   platform::enableInterrupts();
 }
 
@@ -76,6 +96,14 @@ void playerUninstall() {
     // No control byte: the rate generator stays, with the longest period.
     writeTimerDivisor(kRemovalDivisor);
     platform::dosSetInterruptVector(kTimerVector, g.savedTimerHandler);
+    // The BIOS's time of day stood still while the player owned the timer:
+    // bring it forward by that time. The period running now is the player's
+    // too (the removal divisor is loaded only at its end); counting it keeps
+    // the count within one tick of what the BIOS would have counted, before
+    // and after the interrupt that ends that period, which the BIOS's handler
+    // counts as a whole tick.
+    countTimerPeriod(g);
+    advanceBiosClock(g.elapsedBiosTicks);
     platform::enableInterrupts();
   }
   g.installed = 0;
@@ -86,7 +114,8 @@ void playerUninstall() {
 // Entered with maskable interrupts disabled; they stay so until the return,
 // so ticks never nest. The previous handler is not called.
 void timerHandler() {
-  const PlayerGlobals& g = playerGlobals;
+  PlayerGlobals& g = playerGlobals;
+  countTimerPeriod(g);
   if (g.workArea) playerTick(g.songImage, *g.workArea);
   // After the tick: the controller holds the next timer interrupt back until now.
   platform::outByte(kPicCommandPort, kEndOfInterrupt);
@@ -98,8 +127,29 @@ void setTickRate(uint16_t rate) {
 }
 
 void writeTimerDivisor(uint16_t divisor) {
+  playerGlobals.writtenDivisor = divisor;
   platform::outByte(kTimerDataPort, static_cast<uint8_t>(divisor & 0xFF));
   platform::outByte(kTimerDataPort, static_cast<uint8_t>(divisor >> 8));
+}
+
+void advanceBiosClock(uint32_t ticks) {
+  uint32_t count = platform::peekWord(kBiosDataSegment, kBiosTickCount) |
+                   static_cast<uint32_t>(platform::peekWord(kBiosDataSegment, kBiosTickCount + 2)) << 16;
+  uint8_t midnight = 0;
+  // Whole days first, then the rest, so that no sum overflows 32 bits.
+  while (ticks >= kBiosTicksPerDay) {
+    ticks -= kBiosTicksPerDay;
+    midnight = 1;
+  }
+  if (count >= kBiosTicksPerDay - ticks) {
+    count -= kBiosTicksPerDay - ticks;
+    midnight = 1;
+  } else {
+    count += ticks;
+  }
+  platform::pokeWord(kBiosDataSegment, kBiosTickCount, static_cast<uint16_t>(count));
+  platform::pokeWord(kBiosDataSegment, kBiosTickCount + 2, static_cast<uint16_t>(count >> 16));
+  if (midnight) platform::pokeByte(kBiosDataSegment, kBiosMidnightFlag, 1);
 }
 
 }  // namespace player

@@ -15,6 +15,8 @@ and holds Esc. At the prompt it types a command and `exit`. Then it checks:
   - OUT.TXT is byte for byte the exit message that the host's drift prints;
   - AFTER.TXT shows the BIOS time-of-day count advancing at the BIOS rate
     again, as BEFORE.TXT does, and the typed command ran: the keyboard works;
+  - from BEFORE.TXT's last count to AFTER.TXT's first, the count advanced by
+    drift's run: DOS's clock did not fall behind while drift owned the timer;
   - both captures read as the same characters as the host's --screenshot of
     the same scroll states (pictures.GridComparison says how);
   - the sound holds music while drift runs, and silence before and after.
@@ -235,14 +237,33 @@ def take_capture(session, captures, name):
 
 
 def parse_ticks(name, data):
+    """(ticks, frames, count at start, count at end) of TICKCHK.COM's line."""
     words = data.decode("ascii", "replace").split()
-    if len(words) != 4 or words[0] != "ticks" or words[2] != "frames":
+    if len(words) != 7 or words[0] != "ticks" or words[2] != "frames" or words[4] != "count":
         raise Failure(f"{name}: unexpected output {data!r}")
-    return int(words[1]), int(words[3])
+    return int(words[1]), int(words[3]), int(words[5]), int(words[6])
+
+
+BIOS_TICKS_PER_SECOND = 1193180 / 65536
+
+
+def check_clock_across_drift(before, after, run_seconds, problems):
+    """The BIOS count from TICKCHK's end before drift to its start after drift
+    against the run's length by the wall clock (from BEFORE.TXT's appearance to
+    the Esc): DOSBox's emulated time never runs ahead of the wall clock and, at
+    these cycles, lags it little. drift standing the clock still would give a
+    tick or two."""
+    advanced = after[2] - before[3]
+    wall = run_seconds * BIOS_TICKS_PER_SECOND
+    low, high = 0.8 * wall - 2, (run_seconds + 0.5) * BIOS_TICKS_PER_SECOND + 2
+    if not low <= advanced <= high:
+        problems.append(f"clock across drift: the BIOS count advanced {advanced} ticks over a run of "
+                        f"{run_seconds:.2f} s by the wall clock ({wall:.0f} ticks; {low:.0f} to {high:.0f} allowed)")
+    return advanced, wall
 
 
 def check_ticks(name, data, problems):
-    ticks, frames = parse_ticks(name, data)
+    ticks, frames, _, _ = parse_ticks(name, data)
     # 18 ticks at 1,193,180 / 65,536 per second last 69.3 frames of 70.086 per
     # second; drift's 50 per second would give 25 frames, its handler left in
     # place no ticks at all. One frame either way is the counting's grain.
@@ -331,6 +352,7 @@ def main():
         window = wait_for("the DOSBox window", session.window, processes=[session.dosbox])
         wait_for("TICKCHK.COM before drift", lambda: file_text(os.path.join(drive, "BEFORE.TXT")),
                  processes=[session.dosbox])
+        drift_started = time.monotonic()
         time.sleep(1.5)  # drift starts and rests at the top
         session.xdotool("mousemove", "--window", window, "100", "100", "click", "1")
         top = take_capture(session, captures, "top")
@@ -338,6 +360,7 @@ def main():
         session.hold("Next", 6.0)
         time.sleep(1.5)  # the ebb has ended; at the end the picture rests anyway
         bottom = take_capture(session, captures, "bottom")
+        drift_ended = time.monotonic()
         session.hold("Escape", 0.3)  # held for some frames: drift samples once a frame
         after = wait_for("TICKCHK.COM after drift", lambda: file_text(os.path.join(drive, "AFTER.TXT")),
                          processes=[session.dosbox])
@@ -366,6 +389,9 @@ def main():
     before = check_ticks("BEFORE.TXT", file_text(os.path.join(drive, "BEFORE.TXT")), problems)
     after_figures = check_ticks("AFTER.TXT", after, problems)
     print(f"timer: 18 BIOS ticks took {before[1]} frames before drift, {after_figures[1]} after")
+    advanced, wall = check_clock_across_drift(parse_ticks("BEFORE.TXT", file_text(os.path.join(drive, "BEFORE.TXT"))),
+                                              parse_ticks("AFTER.TXT", after), drift_ended - drift_started, problems)
+    print(f"clock: the BIOS count advanced {advanced} ticks across drift's run, {wall:.1f} by the wall clock")
     if keys != b"typed\r\n":
         problems.append(f"keyboard at the prompt: KEYS.TXT holds {keys!r}")
 

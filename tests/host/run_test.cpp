@@ -429,7 +429,10 @@ TEST_F(HostRun, TheLogShowsTheExitSequenceAndEveryTickEndingItsInterrupt) {
 }
 
 // The BIOS's time of day at 0040:006C stands still while the player owns the
-// timer, and moves again at 18.2 ticks a second once it is given back.
+// timer, is brought forward by the run's length when it is given back, and
+// moves on at 18.2 ticks a second: within one tick of what the BIOS would
+// have counted had it kept the timer (one tick every 65,536 input clocks from
+// power-on, when the count was 0).
 class TimeOfDay final : public FrontEnd {
  public:
   static std::uint32_t count(const machine::Machine& m) {
@@ -440,19 +443,25 @@ class TimeOfDay final : public FrontEnd {
   void frameStart(machine::Machine& m, std::uint64_t) override {
     if (!ended) atFrames.push_back(count(m));
   }
+  static double biosWouldCount(const machine::Machine& m) {
+    return static_cast<double>(machine::Pit::tickAtOrAfter(m.now()) / 65'536);
+  }
   void runEnded(machine::Machine& m) override {
     ended = true;
     atEnd = count(m);
+    atEndExpected = biosWouldCount(m);
     const std::uint64_t until = m.now() + 2 * kNanosPerSecond;
     while (m.now() < until) m.in(0x60);  // idle, as DOS would
     afterwards = count(m);
+    afterwardsExpected = biosWouldCount(m);
   }
   bool ended = false;
   std::vector<std::uint32_t> atFrames;
   std::uint32_t atEnd = 0, afterwards = 0;
+  double atEndExpected = 0, afterwardsExpected = 0;
 };
 
-TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimer) {
+TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimerAndCatchesUpAtExit) {
   for (const bool fm : {true, false}) {
     SCOPED_TRACE(fm ? "with the chip" : "--no-fm");
     TimeOfDay watch;
@@ -461,14 +470,14 @@ TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimer) {
     std::ostringstream out, err;
     ASSERT_EQ(runProgram(options, out, err, &watch), 0) << err.str();
     ASSERT_GE(watch.atFrames.size(), 500u);
-    // 7 seconds: without the player the BIOS would have counted 127 ticks.
-    // The last frame begins during the exit sequence, after the removal: the
-    // chip's reset (8 ms with its delay reads) leaves time for one tick.
+    // 7 seconds: the BIOS would have counted 127 ticks. The last frame
+    // begins during the exit sequence, after the removal.
     EXPECT_EQ(std::count(watch.atFrames.begin(), watch.atFrames.end() - 1, 0u),
               static_cast<std::ptrdiff_t>(watch.atFrames.size() - 1));
-    EXPECT_LE(watch.atEnd, 1u);
+    EXPECT_GT(watch.atEndExpected, 126);
+    EXPECT_NEAR(static_cast<double>(watch.atEnd), watch.atEndExpected, 1);
     // 1,193,180 / 65,535 = 18.207 a second.
-    EXPECT_NEAR(static_cast<double>(watch.afterwards - watch.atEnd), 36.4, 1.5);
+    EXPECT_NEAR(static_cast<double>(watch.afterwards), watch.afterwardsExpected, 1);
   }
 }
 

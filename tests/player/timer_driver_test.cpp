@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "built_in_song.h"
 #include "player_rig.h"
@@ -169,19 +170,97 @@ TEST(TimerHandler, TicksAtTheTimersTimesWithInterruptsHeldOff) {
   EXPECT_FALSE(writeOutsideTheInterrupt);
 }
 
-TEST(TimerHandler, TheBiosTimeOfDayStandsStillWhileInstalled) {
-  Rig rig;
-  idleUntil(rig.m, kSecond);
-  const std::uint32_t before = biosTicks(rig.m);
-  EXPECT_EQ(before, 18u);
-  rig.install(builtInSong(), 0);
-  idleUntil(rig.m, rig.m.now() + 5 * kSecond);
-  EXPECT_EQ(biosTicks(rig.m), before);
-  player::playerUninstall();
-  idleUntil(rig.m, rig.m.now() + 10 * kSecond);
-  // 1,193,180 / 65,535 = 18.207 per second again.
-  EXPECT_NEAR(biosTicks(rig.m) - before, 182, 1);
-  EXPECT_EQ(rig.m.pit().divisor(), 65'535u);
+// What the BIOS's own handler would have counted at `to`, had it kept the
+// timer from `from` on, when it read `countAtFrom` then: one tick at the end of
+// every 65,536 input clocks of the power-on timer.
+std::int64_t biosWouldCount(std::uint32_t countAtFrom, Nanos from, Nanos to) {
+  return std::int64_t{countAtFrom} + static_cast<std::int64_t>(machine::Pit::tickAtOrAfter(to) / 65'536) -
+         static_cast<std::int64_t>(machine::Pit::tickAtOrAfter(from) / 65'536);
+}
+
+std::uint8_t midnightFlag(const Machine& m) {
+  return m.memory().readByte(machine::Memory::linear(machine::bda::kSegment, machine::bda::kTimerRollover));
+}
+
+// The count stands still while the player owns the timer; at removal it is
+// brought forward by that time, whatever rates the song ran the timer at, and
+// from then on the BIOS counts on: within one tick of what it would have
+// counted all along, across midnight too.
+TEST(TimerHandler, TheBiosTimeOfDayStandsStillWhileInstalledAndCatchesUpAtRemoval) {
+  constexpr std::uint32_t kDay = player::kBiosTicksPerDay;
+  struct Case {
+    const char* name;
+    Bytes song;
+    std::uint32_t countAtInstall;  // 0: the BIOS's own
+  };
+  const Case cases[] = {
+      {"built-in song", builtInSong(), 0},
+      // Rates 32 and 127 a second, then divisor 65,535.
+      {"tick rate changes",
+       compileSong(std::string(kHeader) + "order 0\npattern 0\n00 | C-4 01 SetSpeed:32\n"
+                                          "08 | D-4 01 SetSpeed:127\n40 | E-4 01 SetSpeed:0\n"),
+       0},
+      {"past midnight", builtInSong(), kDay - 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    idleUntil(rig.m, kSecond);
+    ASSERT_EQ(biosTicks(rig.m), 18u);
+    if (c.countAtInstall) {
+      rig.m.memory().writeWord(machine::Memory::linear(machine::bda::kSegment, machine::bda::kTimerCount),
+                               static_cast<std::uint16_t>(c.countAtInstall));
+      rig.m.memory().writeWord(machine::Memory::linear(machine::bda::kSegment, machine::bda::kTimerCount + 2),
+                               static_cast<std::uint16_t>(c.countAtInstall >> 16));
+    }
+    const std::uint32_t before = biosTicks(rig.m);
+    const Nanos installed = rig.m.now();
+    rig.install(c.song, 0);
+    idleUntil(rig.m, rig.m.now() + 5 * kSecond);
+    EXPECT_EQ(biosTicks(rig.m), before);
+    player::playerUninstall();
+    const auto expected = [&] {
+      const std::int64_t count = biosWouldCount(before, installed, rig.m.now());
+      return static_cast<double>(count >= kDay ? count - kDay : count);
+    };
+    EXPECT_NEAR(static_cast<double>(biosTicks(rig.m)), expected(), 1) << "at removal";
+    EXPECT_EQ(midnightFlag(rig.m), c.countAtInstall ? 1 : 0);
+    // 1,193,180 / 65,535 = 18.207 per second again.
+    idleUntil(rig.m, rig.m.now() + 10 * kSecond);
+    EXPECT_NEAR(static_cast<double>(biosTicks(rig.m)), expected(), 1) << "10 s later";
+    EXPECT_EQ(rig.m.pit().divisor(), 65'535u);
+  }
+}
+
+// The count passes midnight as the BIOS's handler passes it: it starts again
+// from 0 (less the ticks beyond the day) and the flag is set; whole days on
+// top set the flag once.
+TEST(TimerHandler, AdvancingTheBiosClockWrapsAtMidnight) {
+  constexpr std::uint32_t kDay = player::kBiosTicksPerDay;
+  struct Case {
+    std::uint32_t count, ticks, after;
+    std::uint8_t flag;
+  };
+  const Case cases[] = {
+      {100, 50, 150, 0},
+      {kDay - 1, 0, kDay - 1, 0},
+      {kDay - 3, 2, kDay - 1, 0},
+      {kDay - 3, 3, 0, 1},
+      {kDay - 3, 10, 7, 1},
+      {5, 2 * kDay + 3, 8, 1},
+      {kDay - 1, 0xFFFF'FFFFu, (kDay - 1 + 0xFFFF'FFFFu % kDay) % kDay, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " + " + std::to_string(c.ticks));
+    Rig rig;
+    platform::pokeWord(player::kBiosDataSegment, player::kBiosTickCount, static_cast<std::uint16_t>(c.count));
+    platform::pokeWord(player::kBiosDataSegment, player::kBiosTickCount + 2,
+                       static_cast<std::uint16_t>(c.count >> 16));
+    platform::pokeByte(player::kBiosDataSegment, player::kBiosMidnightFlag, 0);
+    player::advanceBiosClock(c.ticks);
+    EXPECT_EQ(biosTicks(rig.m), c.after);
+    EXPECT_EQ(midnightFlag(rig.m), c.flag);
+  }
 }
 
 TEST(BuiltInSong, TempoCourseAsTheEmulatedPcPlaysIt) {
@@ -252,11 +331,12 @@ TEST(Program, PlaysInTheBackgroundAndGivesTheTimerBackAtExit) {
     EXPECT_GT(std::count(traffic.begin(), traffic.end(), keyOn), 0) << c;
   }
 
-  // The time of day stood still from installation to exit, and moves again.
+  // The time of day stood still from installation to exit, was brought
+  // forward by the run's 4.3 seconds at removal, and moves on again.
   Machine& m = const_cast<Machine&>(run->machine);
-  EXPECT_EQ(biosTicks(m), 0u);
+  EXPECT_NEAR(biosTicks(m), static_cast<double>(biosWouldCount(0, 0, m.now())), 1);
   idleUntil(m, m.now() + kSecond);
-  EXPECT_NEAR(biosTicks(m), 18, 1);
+  EXPECT_NEAR(biosTicks(m), static_cast<double>(biosWouldCount(0, 0, m.now())), 1);
 }
 
 TEST(Program, WithoutAChipTheTimerStillRunsAndIsGivenBack) {

@@ -236,6 +236,44 @@ def take_capture(session, captures, name):
     return rows, width // 80
 
 
+def take_still_capture(session, captures, name, still=0.5):
+    """Captures until the picture has stayed the same for `still` seconds
+    (drift at rest, not between two frames of a motion)."""
+    deadline = time.monotonic() + WAIT_LIMIT
+    first, first_time = take_capture(session, captures, name), time.monotonic()
+    while True:
+        shot = take_capture(session, captures, name)
+        if shot != first:
+            first, first_time = shot, time.monotonic()
+        elif time.monotonic() - first_time >= still:
+            return shot
+        if time.monotonic() > deadline:
+            raise Failure(f"the {name} capture: the picture did not come to rest in {WAIT_LIMIT:.0f} s")
+        time.sleep(0.1)
+
+
+def sound_bytes(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
+def sound_playing(path, seconds=0.2):
+    """Whether the last `seconds` of the sound file are loud (16-bit stereo)."""
+    size = sound_bytes(path) // 4 * 4
+    length = int(AUDIO_RATE * seconds) * 4
+    if size < length:
+        return False
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        f.seek(size - length)
+        samples.frombytes(f.read(length))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return math.sqrt(sum(v * v for v in samples) / len(samples)) > 300
+
+
 def parse_ticks(name, data):
     """(ticks, frames, count at start, count at end) of TICKCHK.COM's line."""
     words = data.decode("ascii", "replace").split()
@@ -353,13 +391,12 @@ def main():
         wait_for("TICKCHK.COM before drift", lambda: file_text(os.path.join(drive, "BEFORE.TXT")),
                  processes=[session.dosbox])
         drift_started = time.monotonic()
-        time.sleep(1.5)  # drift starts and rests at the top
+        wait_for("drift's music", lambda: sound_playing(audio), processes=[session.dosbox])
         session.xdotool("mousemove", "--window", window, "100", "100", "click", "1")
-        top = take_capture(session, captures, "top")
+        top = take_still_capture(session, captures, "top")
         # About 225 frames reach the end; 6 s give 420 at real speed.
         session.hold("Next", 6.0)
-        time.sleep(1.5)  # the ebb has ended; at the end the picture rests anyway
-        bottom = take_capture(session, captures, "bottom")
+        bottom = take_still_capture(session, captures, "bottom")  # after the ebb
         drift_ended = time.monotonic()
         session.hold("Escape", 0.3)  # held for some frames: drift samples once a frame
         after = wait_for("TICKCHK.COM after drift", lambda: file_text(os.path.join(drive, "AFTER.TXT")),
@@ -368,7 +405,10 @@ def main():
         session.xdotool("key", "Return")
         keys = wait_for("the command typed at the prompt", lambda: file_text(os.path.join(drive, "KEYS.TXT")),
                         limit=10, processes=[session.dosbox])
-        time.sleep(1.0)  # a second of sound after drift
+        # A second of sound after drift, for the check that it is silent.
+        grown = sound_bytes(audio) + AUDIO_RATE * 4
+        wait_for("a second of sound after drift", lambda: sound_bytes(audio) >= grown,
+                 limit=10, processes=[session.dosbox])
         session.xdotool("type", "--delay", "60", "exit")
         session.xdotool("key", "Return")
         try:

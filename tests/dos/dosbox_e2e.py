@@ -10,7 +10,8 @@ runs, from its autoexec:
 
 While drift runs the test captures the screen at rest at the top (DOSBox's own
 capture, Ctrl+F5), holds Page Down until the document's end, captures again,
-and holds Esc. At the prompt it types a command and `exit`. Then it checks:
+holds Page Up back to the top (watching the X screen during both holds for
+the frames a second it prints), and holds Esc. At the prompt it types a command and `exit`. Then it checks:
 
   - OUT.TXT is byte for byte the exit message that the host's drift prints;
   - AFTER.TXT shows the BIOS time-of-day count advancing at the BIOS rate
@@ -21,7 +22,7 @@ and holds Esc. At the prompt it types a command and `exit`. Then it checks:
     the same scroll states (pictures.GridComparison says how);
   - the sound holds music while drift runs, and silence before and after.
 
-Every wait has a time limit; the whole run takes about 15 seconds. Exit status
+Every wait has a time limit; the whole run takes about 21 seconds. Exit status
 0 when everything holds, 1 with the reasons otherwise.
 """
 import argparse
@@ -29,8 +30,10 @@ import array
 import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 import pictures
@@ -133,8 +136,10 @@ class Session:
     def start_xvfb(self):
         read_end, write_end = os.pipe()
         log = open(os.path.join(self.work, "xvfb.log"), "wb")
+        # -fbdir: the screen is also a file (XWD), read by the Glide sampler.
         p = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                              "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
+                              "-fbdir", self.work, "-nolisten", "tcp"], pass_fds=(write_end,),
+                             stdout=log, stderr=log)
         self.processes.append(p)
         os.close(write_end)
         number = b""
@@ -205,6 +210,66 @@ class Session:
                     p.wait()
 
 
+class Glide:
+    """Watches the X screen (Xvfb's framebuffer file, XWD format) while a
+    scroll key is held, as fast as it can read it, keeping each new picture
+    as a list of row hashes. Figures only, never a verdict: the rate of new
+    pictures is the frames a second the eye gets; a picture in which 16 scan
+    lines with ink repeat right below is a torn frame (a window redraw seen
+    half done repeats a text row; the document has no such rows: the host's
+    pictures of the same glide show none)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.pictures = []  # (time, row hashes, rows with ink)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        with open(self.path, "rb") as f:
+            header = f.read(100)
+            size, = struct.unpack(">I", header[:4])
+            height, = struct.unpack(">I", header[20:24])
+            line, = struct.unpack(">I", header[48:52])
+            colours, = struct.unpack(">I", header[76:80])
+            start = size + colours * 12
+            last = previous = None
+            while not self.stop.is_set():
+                f.seek(start)
+                data = f.read(line * height)
+                # Only a picture read twice alike counts: a read can fall
+                # in the middle of the X server's update of the screen.
+                stable, previous = data == previous, data
+                if stable and data != last:
+                    last = data
+                    # Without a window manager DOSBox's window sits at the
+                    # screen's top left: 640 dots of 32 bits a text line.
+                    rows = [data[y * line:y * line + 640 * 4] for y in range(min(height, 400))]
+                    self.pictures.append((time.monotonic(), [hash(r) for r in rows],
+                                          [r != r[:4] * 640 for r in rows]))
+                time.sleep(0.001)
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self
+
+    def figures(self):
+        """(frames a second while moving, pictures, torn pictures)."""
+        moves = self.pictures[1:]
+        if len(moves) < 2:
+            return 0.0, len(moves), 0
+        rate = (len(moves) - 1) / (moves[-1][0] - moves[0][0])
+        torn = 0
+        for _, hashes, ink in moves:
+            for y in range(len(hashes) - 32):
+                if any(ink[y:y + 16]) and hashes[y:y + 16] == hashes[y + 16:y + 32]:
+                    torn += 1
+                    break
+        return rate, len(moves), torn
+
+
 def run_host(drift, keys, screenshot=None):
     args = [drift, "--headless", "--keys", keys, "--frames", "2000"]
     if screenshot:
@@ -234,6 +299,44 @@ def take_capture(session, captures, name):
     if (width, height) != (640, 400) and (width, height) != (720, 400):
         raise Failure(f"the {name} capture is {width}x{height}, not a 400-line text screen")
     return rows, width // 80
+
+
+def take_still_capture(session, captures, name, still=0.5):
+    """Captures until the picture has stayed the same for `still` seconds
+    (drift at rest, not between two frames of a motion)."""
+    deadline = time.monotonic() + WAIT_LIMIT
+    first, first_time = take_capture(session, captures, name), time.monotonic()
+    while True:
+        shot = take_capture(session, captures, name)
+        if shot != first:
+            first, first_time = shot, time.monotonic()
+        elif time.monotonic() - first_time >= still:
+            return shot
+        if time.monotonic() > deadline:
+            raise Failure(f"the {name} capture: the picture did not come to rest in {WAIT_LIMIT:.0f} s")
+        time.sleep(0.1)
+
+
+def sound_bytes(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
+def sound_playing(path, seconds=0.2):
+    """Whether the last `seconds` of the sound file are loud (16-bit stereo)."""
+    size = sound_bytes(path) // 4 * 4
+    length = int(AUDIO_RATE * seconds) * 4
+    if size < length:
+        return False
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        f.seek(size - length)
+        samples.frombytes(f.read(length))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return math.sqrt(sum(v * v for v in samples) / len(samples)) > 300
 
 
 def parse_ticks(name, data):
@@ -353,13 +456,19 @@ def main():
         wait_for("TICKCHK.COM before drift", lambda: file_text(os.path.join(drive, "BEFORE.TXT")),
                  processes=[session.dosbox])
         drift_started = time.monotonic()
-        time.sleep(1.5)  # drift starts and rests at the top
+        wait_for("drift's music", lambda: sound_playing(audio), processes=[session.dosbox])
         session.xdotool("mousemove", "--window", window, "100", "100", "click", "1")
-        top = take_capture(session, captures, "top")
+        top = take_still_capture(session, captures, "top")
         # About 225 frames reach the end; 6 s give 420 at real speed.
+        screen = os.path.join(work, "Xvfb_screen0")
+        down = Glide(screen)
         session.hold("Next", 6.0)
-        time.sleep(1.5)  # the ebb has ended; at the end the picture rests anyway
-        bottom = take_capture(session, captures, "bottom")
+        down = down.finish()
+        bottom = take_still_capture(session, captures, "bottom")  # after the ebb
+        up = Glide(screen)
+        session.hold("Prior", 6.0)
+        up = up.finish()
+        take_still_capture(session, captures, "top again")
         drift_ended = time.monotonic()
         session.hold("Escape", 0.3)  # held for some frames: drift samples once a frame
         after = wait_for("TICKCHK.COM after drift", lambda: file_text(os.path.join(drive, "AFTER.TXT")),
@@ -368,7 +477,10 @@ def main():
         session.xdotool("key", "Return")
         keys = wait_for("the command typed at the prompt", lambda: file_text(os.path.join(drive, "KEYS.TXT")),
                         limit=10, processes=[session.dosbox])
-        time.sleep(1.0)  # a second of sound after drift
+        # A second of sound after drift, for the check that it is silent.
+        grown = sound_bytes(audio) + AUDIO_RATE * 4
+        wait_for("a second of sound after drift", lambda: sound_bytes(audio) >= grown,
+                 limit=10, processes=[session.dosbox])
         session.xdotool("type", "--delay", "60", "exit")
         session.xdotool("key", "Return")
         try:
@@ -382,6 +494,9 @@ def main():
     finally:
         session.end()
     print(f"DOSBox ran for {time.monotonic() - started:.1f} s at cycles=fixed {CYCLES}")
+    for key, glide in (("Page Down", down), ("Page Up", up)):
+        rate, moves, torn = glide.figures()
+        print(f"glide, {key} held: {rate:.1f} frames a second, {torn} torn frames out of {moves} moves")
 
     out = file_text(os.path.join(drive, "OUT.TXT")) or b""
     if out != message:

@@ -44,8 +44,7 @@ std::size_t PlaySession::render(std::size_t n, std::int16_t* out) {
   const std::uint64_t first = stream_.produced();
   if (capture_ && capture_->loop) {
     // The loop's returns up to this piece, counted on from the last piece's.
-    const Nanos at = static_cast<Nanos>(static_cast<unsigned __int128>(first) * 1'000'000'000u /
-                                        static_cast<unsigned>(rate()));
+    const Nanos at = stream_.outputSampleTime(first);
     while (capture::loopedTime(*capture_, capture_->capture.length, returns_) <= at) ++returns_;
   }
   std::vector<std::int16_t> piece;
@@ -76,9 +75,8 @@ PlayStatus PlaySession::statusAt(std::uint64_t heard) const {
   s.positions = stream_.hasSong() ? stream_.song().positions() : 0;
   s.loops = options_.loops;
   s.heard = options_.stream.heard;
-  s.time = static_cast<Nanos>(static_cast<unsigned __int128>(heard) * 1'000'000'000u / static_cast<unsigned>(rate()));
-  if (end_) s.length = static_cast<Nanos>(static_cast<unsigned __int128>(*end_) * 1'000'000'000u /
-                                          static_cast<unsigned>(rate()));
+  s.time = stream_.outputSampleTime(heard);
+  if (end_) s.length = stream_.outputSampleTime(*end_);
   const Snapshot* at = history_.empty() ? nullptr : &history_.front();
   for (const Snapshot& h : history_) {
     if (h.sample > heard) break;

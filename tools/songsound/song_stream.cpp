@@ -56,6 +56,10 @@ std::uint64_t SongStream::outputSampleAt(Nanos t) const {
   return chipclock::scaleFloor(t, static_cast<std::uint64_t>(rate_), chipclock::kNanosPerSecond);
 }
 
+Nanos SongStream::outputSampleTime(std::uint64_t k) const {
+  return chipclock::scaleFloor(k, chipclock::kNanosPerSecond, static_cast<std::uint64_t>(rate_));
+}
+
 void SongStream::runCaptureTo(Nanos t) {
   const capture::CaptureFile& file = *capture_;
   const auto& writes = file.capture.writes;

@@ -74,6 +74,8 @@ class SongStream {
   std::uint64_t produced() const { return sound_.taken(); }
   // The output sample at virtual time t (rounded down).
   std::uint64_t outputSampleAt(Nanos t) const;
+  // The time output sample k stands for: floor(k * 10^9 / rate) ns.
+  Nanos outputSampleTime(std::uint64_t k) const;
 
   // The song, for a stream of a song image (not of a capture).
   bool hasSong() const { return song_ != nullptr; }

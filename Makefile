@@ -41,10 +41,13 @@ run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target drift
 	$(BUILD_DIR)/src/host/drift $(ARGS)
 
-# DRIFT.COM, the program for DOS (needs a 386 or later): README, "DOS".
+# DRIFT.COM, the program for DOS (needs a 386 or later), and FRAMECST.COM
+# beside it, which measures a frame's cost: README, "DOS".
 dos: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target drift_com
-	@echo "$(BUILD_DIR)/src/platform/dos/DRIFT.COM: $$(stat -c %s $(BUILD_DIR)/src/platform/dos/DRIFT.COM) bytes"
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target drift_com drift_framecost
+	@for f in DRIFT.COM FRAMECST.COM; do \
+	  echo "$(BUILD_DIR)/src/platform/dos/$$f: $$(stat -c %s $(BUILD_DIR)/src/platform/dos/$$f) bytes"; \
+	done
 
 # --timeout: the limit of any test that does not set its own (they all do).
 test: build

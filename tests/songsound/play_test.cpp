@@ -128,6 +128,55 @@ TEST(PlaySession, CaptureEndsAtItsLoopsReturn) {
   EXPECT_FALSE(on.ended());
 }
 
+// The meters as play looks at them: pieces of 512 samples queued 100 ms
+// ahead (fewer output samples than the chip's chunks of 1,024), a look every
+// 10 ms at the sample heard. Two sustained notes show at every look, steadily;
+// the silent channel never does.
+TEST(PlaySession, MetersShowEverySustainedNote) {
+  constexpr std::uint64_t kMs = 1'000'000;
+  constexpr int kRate = 48'000;
+  capture::CaptureFile file;
+  file.format = capture::CaptureFormat::Dro;
+  // Channels 0 and 1: sustaining envelopes (0x20 bit 5), keyed on at 10 ms
+  // and held; channel 2 never keyed.
+  for (std::uint8_t op : {0x00, 0x03, 0x01, 0x04}) {
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x20 + op), 0x21});
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x40 + op), 0x08});
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x60 + op), 0xFF});
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x80 + op), 0x35});
+  }
+  file.capture.writes.push_back({0, 0xA0, 0x98});
+  file.capture.writes.push_back({0, 0xA1, 0x30});
+  file.capture.writes.push_back({10 * kMs, 0xB0, 0x31});
+  file.capture.writes.push_back({10 * kMs, 0xB1, 0x2D});
+  file.capture.length = 2'000 * kMs;
+
+  PlayOptions o;
+  o.stream.rate = kRate;
+  PlaySession session(file, o);
+  std::int16_t piece[512];
+  std::uint16_t lowest[2] = {0xFFFF, 0xFFFF}, highest[2] = {0, 0};
+  for (std::uint64_t heard = kRate / 10; heard < kRate; heard += kRate / 100) {
+    while (session.produced() < heard + kRate / 10) session.render(512, piece);
+    const PlayStatus status = session.statusAt(heard);
+    SCOPED_TRACE(heard);
+    for (int c = 0; c < 2; ++c) {
+      lowest[c] = std::min(lowest[c], status.peaks[c]);
+      highest[c] = std::max(highest[c], status.peaks[c]);
+    }
+    EXPECT_EQ(status.peaks[2], 0);
+    const std::string meters = formatStatus(status).substr(formatStatus(status).find('\n') + 1);
+    EXPECT_EQ(meters.find("0|      "), std::string::npos) << meters;
+    EXPECT_EQ(meters.find("1|      "), std::string::npos) << meters;
+    EXPECT_NE(meters.find("2|      "), std::string::npos) << meters;
+  }
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_GT(lowest[c], 500);               // about -18 dB of a full-level operator and more
+    EXPECT_GT(lowest[c] * 2, highest[c]);    // steady: within 6 dB
+  }
+}
+
 TEST(PlayKeys, Decoded) {
   using K = PlayKey;
   const struct {

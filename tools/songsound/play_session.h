@@ -43,9 +43,15 @@ struct PlayStatus {
   unsigned returns = 0;           // returns to the loop target so far
   unsigned loops = 0;             // as asked (0: endless)
   bool paused = false;
-  std::array<std::uint16_t, opl2::kChannels> peaks{};  // channel peaks (chip output units)
+  // Each channel's peak (chip output units) over the chip samples heard in
+  // the last kMeterWindow up to the sample heard.
+  std::array<std::uint16_t, opl2::kChannels> peaks{};
   std::uint16_t heard = opl2::kAllChannels;
 };
+
+// The meters' look back: a peak meter's hold, long enough to cover the
+// chip's chunks (20.6 ms) and short enough to follow the notes.
+inline constexpr Nanos kMeterWindow = 40'000'000;
 
 class PlaySession {
  public:
@@ -75,6 +81,7 @@ class PlaySession {
 
  private:
   void onTick(const songrun::TickView& tick);
+  void keepPeaks();  // the stream's chunk peaks into peaks_
   void endAt(Nanos t);
 
   PlayOptions options_;
@@ -88,9 +95,14 @@ class PlaySession {
     std::uint64_t sample;  // the first output sample of a rendered piece
     std::uint8_t position, row;
     unsigned returns;
-    std::array<std::uint16_t, opl2::kChannels> peaks;
   };
   std::deque<Snapshot> history_;
+  // The chip's peaks chunk by chunk (SongStream::onPeaks), as many as history_ keeps.
+  struct Peaks {
+    std::uint64_t first, end;  // output samples
+    std::array<std::uint16_t, opl2::kChannels> peaks;
+  };
+  std::deque<Peaks> peaks_;
 };
 
 // One file of play's list: a song image or a capture, what to show for it,

@@ -199,6 +199,45 @@ TEST(PlayKeys, Decoded) {
   }
 }
 
+// Where a key leads in a list: a song's n and p skip positions, a capture's
+// go to files; with no file beyond, the play stays and says so (one file
+// alone included).
+TEST(PlayKeys, Actions) {
+  using K = PlayKey;
+  using A = KeyAction::Kind;
+  const struct {
+    PlayKey key;
+    bool capture;
+    std::size_t index, count;
+    KeyAction action;
+  } cases[] = {
+      {K::Next, false, 0, 1, {A::Skip, 1}},
+      {K::Previous, false, 0, 1, {A::Skip, -1}},
+      {K::NextFile, false, 0, 1, {A::NoFile, 1}},
+      {K::PreviousFile, false, 0, 1, {A::NoFile, -1}},
+      {K::Next, true, 0, 1, {A::NoFile, 1}},
+      {K::Previous, true, 0, 1, {A::NoFile, -1}},
+      {K::NextFile, false, 0, 3, {A::File, 1}},
+      {K::NextFile, false, 1, 3, {A::File, 1}},
+      {K::NextFile, false, 2, 3, {A::NoFile, 1}},
+      {K::PreviousFile, false, 2, 3, {A::File, -1}},
+      {K::Previous, true, 1, 3, {A::File, -1}},
+      {K::Next, true, 2, 3, {A::NoFile, 1}},
+      {K::Pause, true, 0, 1, {A::Pause, 0}},
+      {K::Quit, false, 0, 1, {A::Quit, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.key) << " capture " << c.capture << " at " << c.index
+                                    << " of " << c.count);
+    EXPECT_EQ(actionOf(c.key, c.capture, c.index, c.count), c.action);
+  }
+  PlayStatus s;
+  s.positions = 40;
+  s.note = noFileNote(1);
+  const std::string text = formatStatus(s);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "position   1/40  row  0  0:00.0  [no next file]");
+}
+
 TEST(PlayStatusLine, ShowsPlaceTimeAndMeters) {
   PlayStatus s;
   s.position = 7;
@@ -212,7 +251,10 @@ TEST(PlayStatusLine, ShowsPlaceTimeAndMeters) {
   s.peaks = {4084, 0, 1, 4084 / 16, 0, 0, 0, 0, 0};
   s.heard = 0x1FF & ~(1u << 8);
   const std::string text = formatStatus(s);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "position   7/40  row 12  1:23.4 / 3:37.2  loop 2/2  [paused]");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "position   8/40  row 12  1:23.4 / 3:37.2  loop 2/2  [paused]");
+  s.position = 39;  // the last position
+  const std::string last = formatStatus(s);
+  EXPECT_EQ(last.substr(0, last.find('\n')), "position  40/40  row 12  1:23.4 / 3:37.2  loop 2/2  [paused]");
   const std::string meters = text.substr(text.find('\n') + 1);
   // Full level: six full cells; -24 dB: three; silence and -72 dB: none.
   EXPECT_EQ(meters.substr(0, 2 + 6 * 3), "0|\u2588\u2588\u2588\u2588\u2588\u2588");

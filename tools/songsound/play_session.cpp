@@ -148,6 +148,32 @@ std::vector<PlayKey> decodeKeys(std::string_view bytes) {
   return keys;
 }
 
+KeyAction actionOf(PlayKey key, bool capture, std::size_t index, std::size_t count) {
+  using Kind = KeyAction::Kind;
+  int delta = 0;
+  switch (key) {
+    case PlayKey::Pause:
+      return {Kind::Pause, 0};
+    case PlayKey::Quit:
+      return {Kind::Quit, 0};
+    case PlayKey::Next:
+    case PlayKey::Previous:
+      delta = key == PlayKey::Next ? 1 : -1;
+      if (!capture) return {Kind::Skip, delta};
+      break;
+    case PlayKey::NextFile:
+      delta = 1;
+      break;
+    case PlayKey::PreviousFile:
+      delta = -1;
+      break;
+  }
+  const bool beyond = delta > 0 ? index + 1 >= count : index == 0;
+  return {beyond ? Kind::NoFile : Kind::File, delta};
+}
+
+std::string noFileNote(int delta) { return delta > 0 ? "no next file" : "no previous file"; }
+
 namespace {
 
 std::string clock(Nanos t) {
@@ -163,7 +189,8 @@ std::string formatStatus(const PlayStatus& s) {
   std::string line;
   char buf[96];
   if (s.positions != 0) {
-    std::snprintf(buf, sizeof buf, "position %3u/%u  row %2u  ", s.position, s.positions, s.row);
+    // Counted from 1, as a listener counts: 1/40 to 40/40.
+    std::snprintf(buf, sizeof buf, "position %3u/%u  row %2u  ", s.position + 1u, unsigned{s.positions}, s.row);
     line.append(buf);
   }
   line.append(clock(s.time));
@@ -176,6 +203,7 @@ std::string formatStatus(const PlayStatus& s) {
     line.append(buf);
   }
   if (s.paused) line.append("  [paused]");
+  if (!s.note.empty()) line.append("  [").append(s.note).append("]");
   line.push_back('\n');
 
   // Meters: six cells of eight steps, 1 dB a step from -48 dB.

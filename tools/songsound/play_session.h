@@ -43,6 +43,7 @@ struct PlayStatus {
   unsigned returns = 0;           // returns to the loop target so far
   unsigned loops = 0;             // as asked (0: endless)
   bool paused = false;
+  std::string note;               // a word on the last key, like "no next file"; empty: none
   // Each channel's peak (chip output units) over the chip samples heard in
   // the last kMeterWindow up to the sample heard.
   std::array<std::uint16_t, opl2::kChannels> peaks{};
@@ -127,6 +128,21 @@ enum class PlayKey { Pause, Next, Previous, NextFile, PreviousFile, Quit };
 // the next and previous file of the list; q, Esc alone or Ctrl-C quit.
 // Other bytes are ignored.
 std::vector<PlayKey> decodeKeys(std::string_view bytes);
+
+// What a key does while the file at `index` of a list of `count` plays. A
+// song skips through its positions with n and p (right and left); a capture
+// has none, so they go to the files as > and < do. There is no file before
+// the first nor after the last: the play stays, and says so.
+struct KeyAction {
+  enum class Kind { None, Pause, Quit, Skip, File, NoFile };
+  Kind kind = Kind::None;
+  int delta = 0;  // Skip: positions on (negative: back); File, NoFile: +1 next, -1 previous
+  bool operator==(const KeyAction&) const = default;
+};
+KeyAction actionOf(PlayKey key, bool capture, std::size_t index, std::size_t count);
+
+// The status line's word for a NoFile action.
+std::string noFileNote(int delta);
 
 // Two lines: where the song is, and a level meter per channel (-48 dB to
 // 0 dB of one full-level operator, in eighths of a cell).

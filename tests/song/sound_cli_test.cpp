@@ -309,6 +309,69 @@ TEST_F(SoundCli, RollWritesAPng) {
   EXPECT_NEAR(be32(16), 32 + 15.46 * 50 + 16, 8);
 }
 
+// A song source stands wherever a song image does, told by its content
+// whatever its name: compiled in memory, it is described, checked, rendered
+// and played as its image is. One that does not compile gives the compiler's
+// errors (FILE:LINE:COLUMN, not the validator's offsets), status 1 and no
+// file; text that is no song at all gets one line, not one a line.
+TEST_F(SoundCli, SongSourcesAreTakenWhereImagesAre) {
+  compile(kTune, "tune.img");
+  std::ofstream(path("tune.txt")) << kTune;
+  std::ofstream(path("bad.dsong")) << "drift-song 1\norder 0\npattern 0\n00 | C-8 01\n01 | X-4 01\n";
+  std::ofstream(path("prose.dsong")) << "A tune for the night,\nwith two notes.\n";
+  const std::string imageSize = std::to_string(fs::file_size(path("tune.img")));
+  const Outcome imageInfo = song({"info", at("tune.img")});
+  ASSERT_EQ(imageInfo.status, 0);
+  ASSERT_EQ(song({"render", at("tune.img"), "-o", at("image.wav"), "--seconds", "1"}).status, 0);
+
+  const struct {
+    const char* file;
+    int status;
+    std::vector<std::string> said;  // lines said, on standard error (check: output) before the command's own
+  } sources[] = {
+      {"tune.txt", 0, {}},
+      {"bad.dsong", 1, {at("bad.dsong") + ":4:6: octave 8", at("bad.dsong") + ":5:6: note 'X-4'"}},
+      {"prose.dsong", 1, {at("prose.dsong") + ":1:1: the first line must be 'drift-song 1'"}},
+  };
+  for (const auto& c : sources) {
+    for (const std::string command : {"info", "check", "render", "play"}) {
+      SCOPED_TRACE(command + " " + c.file);
+      std::vector<std::string> args = {command, at(c.file)};
+      if (command == "render") args.insert(args.end(), {"-o", at("out.wav"), "--seconds", "1"});
+      if (command == "play") args.insert(args.end(), {"--seconds", "0.1"});
+      const Outcome r = song(args, "SDL_AUDIODRIVER=dummy");
+      EXPECT_EQ(r.status, c.status) << r.err;
+      const std::string& said = command == "check" ? r.out : r.err;
+      EXPECT_EQ(said.find(":0x"), std::string::npos) << said;  // no image errors
+      for (std::size_t i = 0; i < c.said.size(); ++i) {
+        std::size_t start = 0;
+        for (std::size_t line = 0; line < i; ++line) start = said.find('\n', start) + 1;
+        EXPECT_EQ(said.compare(start, c.said[i].size(), c.said[i]), 0) << said;
+      }
+      if (c.status != 0) {
+        EXPECT_LE(std::count(said.begin(), said.end(), '\n'), static_cast<long>(c.said.size() + 1)) << said;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+        continue;
+      }
+      if (command == "info") {
+        EXPECT_EQ(r.out, imageInfo.out);
+      }
+      if (command == "check") {
+        EXPECT_EQ(r.out, at(c.file) + ": valid song source, an image of " + imageSize + " bytes\n");
+      }
+      if (command == "render") {
+        EXPECT_TRUE(slurp(path("out.wav")) == slurp(path("image.wav")));
+        fs::remove(path("out.wav"));
+      }
+    }
+  }
+
+  // From standard input alike.
+  const Outcome piped = run(DRIFT_SONG_PATH, {"check", "-"}, at("tune.txt"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "(standard input): valid song source, an image of " + imageSize + " bytes\n");
+}
+
 TEST_F(SoundCli, PlayNeedsAnAudioDevice) {
   const Outcome none = song({"play", "--seconds", "0.2"}, "SDL_AUDIODRIVER=no-such-driver");
   EXPECT_EQ(none.status, 1);

@@ -128,6 +128,55 @@ TEST(PlaySession, CaptureEndsAtItsLoopsReturn) {
   EXPECT_FALSE(on.ended());
 }
 
+// The meters as play looks at them: pieces of 512 samples queued 100 ms
+// ahead (fewer output samples than the chip's chunks of 1,024), a look every
+// 10 ms at the sample heard. Two sustained notes show at every look, steadily;
+// the silent channel never does.
+TEST(PlaySession, MetersShowEverySustainedNote) {
+  constexpr std::uint64_t kMs = 1'000'000;
+  constexpr int kRate = 48'000;
+  capture::CaptureFile file;
+  file.format = capture::CaptureFormat::Dro;
+  // Channels 0 and 1: sustaining envelopes (0x20 bit 5), keyed on at 10 ms
+  // and held; channel 2 never keyed.
+  for (std::uint8_t op : {0x00, 0x03, 0x01, 0x04}) {
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x20 + op), 0x21});
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x40 + op), 0x08});
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x60 + op), 0xFF});
+    file.capture.writes.push_back({0, static_cast<std::uint8_t>(0x80 + op), 0x35});
+  }
+  file.capture.writes.push_back({0, 0xA0, 0x98});
+  file.capture.writes.push_back({0, 0xA1, 0x30});
+  file.capture.writes.push_back({10 * kMs, 0xB0, 0x31});
+  file.capture.writes.push_back({10 * kMs, 0xB1, 0x2D});
+  file.capture.length = 2'000 * kMs;
+
+  PlayOptions o;
+  o.stream.rate = kRate;
+  PlaySession session(file, o);
+  std::int16_t piece[512];
+  std::uint16_t lowest[2] = {0xFFFF, 0xFFFF}, highest[2] = {0, 0};
+  for (std::uint64_t heard = kRate / 10; heard < kRate; heard += kRate / 100) {
+    while (session.produced() < heard + kRate / 10) session.render(512, piece);
+    const PlayStatus status = session.statusAt(heard);
+    SCOPED_TRACE(heard);
+    for (int c = 0; c < 2; ++c) {
+      lowest[c] = std::min(lowest[c], status.peaks[c]);
+      highest[c] = std::max(highest[c], status.peaks[c]);
+    }
+    EXPECT_EQ(status.peaks[2], 0);
+    const std::string meters = formatStatus(status).substr(formatStatus(status).find('\n') + 1);
+    EXPECT_EQ(meters.find("0|      "), std::string::npos) << meters;
+    EXPECT_EQ(meters.find("1|      "), std::string::npos) << meters;
+    EXPECT_NE(meters.find("2|      "), std::string::npos) << meters;
+  }
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_GT(lowest[c], 500);               // about -18 dB of a full-level operator and more
+    EXPECT_GT(lowest[c] * 2, highest[c]);    // steady: within 6 dB
+  }
+}
+
 TEST(PlayKeys, Decoded) {
   using K = PlayKey;
   const struct {
@@ -150,6 +199,45 @@ TEST(PlayKeys, Decoded) {
   }
 }
 
+// Where a key leads in a list: a song's n and p skip positions, a capture's
+// go to files; with no file beyond, the play stays and says so (one file
+// alone included).
+TEST(PlayKeys, Actions) {
+  using K = PlayKey;
+  using A = KeyAction::Kind;
+  const struct {
+    PlayKey key;
+    bool capture;
+    std::size_t index, count;
+    KeyAction action;
+  } cases[] = {
+      {K::Next, false, 0, 1, {A::Skip, 1}},
+      {K::Previous, false, 0, 1, {A::Skip, -1}},
+      {K::NextFile, false, 0, 1, {A::NoFile, 1}},
+      {K::PreviousFile, false, 0, 1, {A::NoFile, -1}},
+      {K::Next, true, 0, 1, {A::NoFile, 1}},
+      {K::Previous, true, 0, 1, {A::NoFile, -1}},
+      {K::NextFile, false, 0, 3, {A::File, 1}},
+      {K::NextFile, false, 1, 3, {A::File, 1}},
+      {K::NextFile, false, 2, 3, {A::NoFile, 1}},
+      {K::PreviousFile, false, 2, 3, {A::File, -1}},
+      {K::Previous, true, 1, 3, {A::File, -1}},
+      {K::Next, true, 2, 3, {A::NoFile, 1}},
+      {K::Pause, true, 0, 1, {A::Pause, 0}},
+      {K::Quit, false, 0, 1, {A::Quit, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.key) << " capture " << c.capture << " at " << c.index
+                                    << " of " << c.count);
+    EXPECT_EQ(actionOf(c.key, c.capture, c.index, c.count), c.action);
+  }
+  PlayStatus s;
+  s.positions = 40;
+  s.note = noFileNote(1);
+  const std::string text = formatStatus(s);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "position   1/40  row  0  0:00.0  [no next file]");
+}
+
 TEST(PlayStatusLine, ShowsPlaceTimeAndMeters) {
   PlayStatus s;
   s.position = 7;
@@ -163,7 +251,10 @@ TEST(PlayStatusLine, ShowsPlaceTimeAndMeters) {
   s.peaks = {4084, 0, 1, 4084 / 16, 0, 0, 0, 0, 0};
   s.heard = 0x1FF & ~(1u << 8);
   const std::string text = formatStatus(s);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "position   7/40  row 12  1:23.4 / 3:37.2  loop 2/2  [paused]");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "position   8/40  row 12  1:23.4 / 3:37.2  loop 2/2  [paused]");
+  s.position = 39;  // the last position
+  const std::string last = formatStatus(s);
+  EXPECT_EQ(last.substr(0, last.find('\n')), "position  40/40  row 12  1:23.4 / 3:37.2  loop 2/2  [paused]");
   const std::string meters = text.substr(text.find('\n') + 1);
   // Full level: six full cells; -24 dB: three; silence and -72 dB: none.
   EXPECT_EQ(meters.substr(0, 2 + 6 * 3), "0|\u2588\u2588\u2588\u2588\u2588\u2588");

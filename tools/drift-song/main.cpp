@@ -57,7 +57,7 @@ constexpr std::size_t kMaxImageFileBytes = 1u << 20;
 // A capture's file may hold as much as its contents may inflate to.
 constexpr std::size_t kMaxCaptureBytes = drift::capture::CaptureLimits{}.maxInflated;
 constexpr const char* kBuiltInName = "(built-in)";
-constexpr const char* kImageHelp = "The image (default: the built-in song; - for standard input)";
+constexpr const char* kImageHelp = "The image or its source (.dsong) (default: the built-in song; - for standard input)";
 // A song that has not come back to a row it played by then is recorded this
 // far, without a loop.
 constexpr std::uint64_t kLoopSearchLimit = 3600 * drift::songrun::kSecond;
@@ -79,7 +79,75 @@ struct Image {
   std::string name;
   std::vector<std::uint8_t> bytes;
   bool tooLong = false;  // the file goes on past kMaxImageFileBytes
+  // Compiled from a song source (isSongSource): `bytes` is the image, or
+  // empty with the compiler's errors ("NAME:LINE:COLUMN: message").
+  bool source = false;
+  std::vector<std::string> sourceErrors;
 };
+
+// Where a command takes a song image it takes a song source too, told apart
+// by content: a file that is not empty, not a capture, and holds none of the
+// bytes 0x00, 0x01 and 0x02 is a source. Text holds none of them (the
+// compiler refuses control characters), and every song image holds one: the
+// high byte of its first track number, at 0x431, is 0, 1 or 2, track numbers
+// being below 576. A file cut short of that offset, or noise, without them
+// goes to the compiler, which says what it lacks.
+bool isSongSource(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && drift::capture::sniffCapture(bytes) == drift::capture::CaptureKind::None &&
+         std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b <= 0x02; });
+}
+
+// Whether the text begins as a source does: after an optional byte-order
+// mark and any blank or comment lines, the word drift-song.
+bool beginsAsSource(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  for (;;) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    text.remove_prefix(start);
+    if (text.front() != '#') break;
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    text.remove_prefix(end);
+  }
+  constexpr std::string_view kWord = "drift-song";
+  return text.starts_with(kWord) && (text.size() == kWord.size() || std::string_view(" \t\r\n#").find(
+                                                                         text[kWord.size()]) != std::string_view::npos);
+}
+
+// A song source (read whole, up to kMaxSourceBytes: `longer` says it goes on)
+// compiled in memory into `image`, in place of its text. Text that does not
+// begin as a source gets the compiler's first error alone (its header line),
+// not one for every line of a file that is no song.
+void compileSong(Image& image, bool longer) {
+  image.source = true;
+  const std::vector<std::uint8_t> text = std::move(image.bytes);
+  image.bytes.clear();
+  image.tooLong = false;
+  if (longer) {
+    image.sourceErrors.push_back(image.name + ":1:1: larger than " + std::to_string(kMaxSourceBytes) +
+                                 " bytes; not a song source");
+    return;
+  }
+  const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+  const song::CompileResult result = song::compileSource(chars);
+  for (const auto& d : result.errors) {
+    image.sourceErrors.push_back(song::formatDiagnostic(image.name, d));
+    if (!beginsAsSource(chars)) break;
+  }
+  if (result.ok()) image.bytes = result.image;
+}
+
+// The bytes read as an image: cut at kMaxImageFileBytes (the validator names
+// the excess), or compiled when they are a source.
+void takeSong(Image& image, bool longer) {
+  if (isSongSource(image.bytes)) {
+    compileSong(image, longer);
+  } else if (longer || image.bytes.size() > kMaxImageFileBytes) {
+    image.bytes.resize(std::min(image.bytes.size(), kMaxImageFileBytes));
+    image.tooLong = true;
+  }
+}
 
 std::string hexOffset(std::uint32_t offset) {
   char buf[16];
@@ -100,16 +168,19 @@ Image loadImage(const std::optional<std::string>& path) {
   if (!path) {
     return {kBuiltInName,
             std::vector<std::uint8_t>(player::builtInSong, player::builtInSong + player::builtInSongSize),
-            false};
+            false, false, {}};
   }
   Image image;
   image.name = files::CommandFiles::inputName(*path);
-  image.bytes = io.read(*path, kMaxImageFileBytes, image.tooLong);
+  bool longer = false;
+  image.bytes = io.read(*path, kMaxSourceBytes, longer);
+  takeSong(image, longer);
   return image;
 }
 
 // Every broken rule of the image, as "NAME:0xOFFSET: sentence".
 std::vector<std::string> problems(const Image& image) {
+  if (image.source) return image.sourceErrors;
   std::vector<std::string> out;
   if (image.tooLong) {
     out.push_back(image.name + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
@@ -128,7 +199,8 @@ bool playable(const Image& image, const char* nothing) {
   const auto found = problems(image);
   if (!found.empty()) {
     for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << ": not a valid song image; " << nothing << "\n";
+    std::cerr << image.name << (image.source ? ": the song source does not compile; " : ": not a valid song image; ")
+              << nothing << "\n";
     return false;
   }
   return true;
@@ -181,7 +253,8 @@ int runDecompile(const std::optional<std::string>& imagePath, const std::optiona
   const auto found = problems(image);
   if (!found.empty()) {
     for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << ": not a valid song image; nothing decompiled\n";
+    std::cerr << image.name << (image.source ? ": the song source does not compile" : ": not a valid song image")
+              << "; nothing decompiled\n";
     return kInvalid;
   }
   const song::DecompileResult result = song::decompile(image.bytes);
@@ -196,7 +269,8 @@ int runCheck(const std::optional<std::string>& imagePath) {
   std::string report;
   for (const auto& p : found) report += p + "\n";
   if (found.empty()) {
-    report = image.name + ": valid song image, " + std::to_string(image.bytes.size()) + " bytes\n";
+    report = image.name + (image.source ? ": valid song source, an image of " : ": valid song image, ") +
+             std::to_string(image.bytes.size()) + " bytes\n";
   }
   writeStdout(report);
   return found.empty() ? kOk : kInvalid;
@@ -269,7 +343,7 @@ struct SoundInput {
 };
 
 // The built-in song without a path. A file that begins as a capture does is
-// read as one, up to kMaxCaptureBytes; anything else is a song image, capped
+// read as one, up to kMaxCaptureBytes; anything else is a song image or source, capped
 // as everywhere. nullopt when a capture cannot be read, with the reader's
 // error after the file's name and `nothing` ("nothing rendered"). With
 // `notes`, what the reader left out is said on standard error, once each.
@@ -283,10 +357,7 @@ std::optional<SoundInput> loadSoundInput(const std::optional<std::string>& path,
   bool longer = false;
   in.image.bytes = io.read(*path, kMaxCaptureBytes, longer);
   if (drift::capture::sniffCapture(in.image.bytes) == drift::capture::CaptureKind::None) {
-    if (in.image.bytes.size() > kMaxImageFileBytes) {
-      in.image.bytes.resize(kMaxImageFileBytes);
-      in.image.tooLong = true;
-    }
+    takeSong(in.image, longer || in.image.bytes.size() > kMaxSourceBytes);
     return in;
   }
   const std::string& name = in.image.name;
@@ -802,7 +873,7 @@ int run(int argc, char** argv) {
 
   auto* info = app.add_subcommand(
       "info", "Describe an image (positions, patterns, tracks, events) or a capture (VGM, VGZ, DRO)");
-  info->add_option("FILE", image, "The image or capture (default: the built-in song; - for standard input)");
+  info->add_option("FILE", image, "The image, its source or a capture (default: the built-in song; - for standard input)");
 
   VgmRequest vgmRequest;
   auto* vgm = app.add_subcommand(
@@ -831,7 +902,7 @@ int run(int argc, char** argv) {
   auto* render = app.add_subcommand(
       "render", "Render a song or a capture (VGM, VGZ, DRO) as the chip sounds it, to a WAV or FLAC file");
   render->add_option("FILE", sound.image,
-                     "The song image or capture (default: the built-in song; - for standard input)");
+                     "The song image, its source or a capture (default: the built-in song; - for standard input)");
   render->add_option("-o,--output", sound.output, "OUT.wav or OUT.flac (by the extension; - for WAV on standard output)")
       ->required();
   addLength(render, "End at the loop target's N-th return, as vgm does: the first pass is loop 1 (default 1)");
@@ -845,7 +916,7 @@ int run(int argc, char** argv) {
   auto* play = app.add_subcommand(
       "play", "Play songs and captures through the speakers in turn, with keys and a level meter");
   play->add_option("FILE", playFiles,
-                   "Song images or captures (VGM, VGZ, DRO) to play in turn (default: the built-in song; - for "
+                   "Song images, their sources or captures (VGM, VGZ, DRO) to play in turn (default: the built-in song; - for "
                    "standard input)");
   addLength(play, "End at the loop target's N-th return (default: play on until q)");
   addMix(play);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -93,27 +94,41 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
     // Where to go after this track: +1 on, -1 back, 0 stay (the track plays).
     int move = 0;
     std::string shown;
+    // A word on the last key, shown for a few seconds.
+    std::string note;
+    std::chrono::steady_clock::time_point noteShown;
     while (!quit && !stopped() && move == 0) {
       if (terminal.active()) {
         char bytes[64];
         const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
         for (songsound::PlayKey key :
              songsound::decodeKeys({bytes, got > 0 ? static_cast<std::size_t>(got) : 0u})) {
-          if (key == songsound::PlayKey::Quit) quit = true;
-          if (key == songsound::PlayKey::Pause) {
-            paused = !paused;
-            if (paused) audio->pause();
-            else audio->play();
-          }
-          const bool next = key == songsound::PlayKey::Next, previous = key == songsound::PlayKey::Previous;
-          if ((next || previous) && !track.capture) {
-            session->skip(next ? 1 : -1);
-            // What is queued is the old position: drop it, so the skip is heard now.
-            audio->clear();
-          } else if (next || key == songsound::PlayKey::NextFile) {
-            move = 1;
-          } else if (previous || key == songsound::PlayKey::PreviousFile) {
-            move = -1;
+          using Kind = songsound::KeyAction::Kind;
+          const songsound::KeyAction action = songsound::actionOf(key, track.capture.has_value(), index, count);
+          note.clear();
+          switch (action.kind) {
+            case Kind::None:
+              break;
+            case Kind::Quit:
+              quit = true;
+              break;
+            case Kind::Pause:
+              paused = !paused;
+              if (paused) audio->pause();
+              else audio->play();
+              break;
+            case Kind::Skip:
+              session->skip(action.delta);
+              // What is queued is the old position: drop it, so the skip is heard now.
+              audio->clear();
+              break;
+            case Kind::File:
+              move = action.delta;
+              break;
+            case Kind::NoFile:
+              note = songsound::noFileNote(action.delta);
+              noteShown = std::chrono::steady_clock::now();
+              break;
           }
         }
       }
@@ -139,6 +154,8 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
         const std::uint64_t heard = session->produced() - std::min<std::uint64_t>(session->produced(), queued);
         songsound::PlayStatus status = session->statusAt(heard);
         status.paused = paused;
+        if (!note.empty() && std::chrono::steady_clock::now() - noteShown > std::chrono::seconds(3)) note.clear();
+        status.note = note;
         const std::string text = songsound::formatStatus(status);
         if (text != shown) {
           // Two lines, rewritten in place.

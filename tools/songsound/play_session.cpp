@@ -8,13 +8,22 @@ namespace drift::songsound {
 
 PlaySession::PlaySession(std::span<const std::uint8_t> image, const PlayOptions& options)
     : options_(options), stream_(image, options.stream, [this](const songrun::TickView& t) { onTick(t); }) {
+  keepPeaks();
   if (options_.seconds) endAt(*options_.seconds);
 }
 
 PlaySession::PlaySession(const capture::CaptureFile& capture, const PlayOptions& options)
     : options_(options), stream_(capture, options.stream), capture_(&capture) {
+  keepPeaks();
   if (options_.seconds) endAt(*options_.seconds);
   else if (options_.loops != 0 || !capture.loop) endAt(captureEnd(capture, options_.loops));
+}
+
+void PlaySession::keepPeaks() {
+  stream_.onPeaks([this](std::uint64_t first, std::uint64_t end,
+                         const std::array<std::uint16_t, opl2::kChannels>& peaks) {
+    peaks_.push_back({first, end, peaks});
+  });
 }
 
 void PlaySession::endAt(Nanos t) {
@@ -51,11 +60,11 @@ std::size_t PlaySession::render(std::size_t n, std::int16_t* out) {
   piece.reserve(n);
   stream_.render(n, piece);
   std::copy(piece.begin(), piece.end(), out);
-  history_.push_back({first, position_, row_, returns_, stream_.chip().takeChannelPeaks()});
+  history_.push_back({first, position_, row_, returns_});
   // About ten seconds of pieces, enough for any device's buffering.
-  while (history_.size() > 1 && history_.front().sample + 10u * static_cast<unsigned>(rate()) < first) {
-    history_.pop_front();
-  }
+  const std::uint64_t kept = 10u * static_cast<unsigned>(rate());
+  while (history_.size() > 1 && history_.front().sample + kept < first) history_.pop_front();
+  while (peaks_.size() > 1 && peaks_.front().end + kept < first) peaks_.pop_front();
   return n;
 }
 
@@ -86,7 +95,16 @@ PlayStatus PlaySession::statusAt(std::uint64_t heard) const {
     s.position = at->position;
     s.row = at->row;
     s.returns = at->returns;
-    s.peaks = at->peaks;
+  }
+  // Every chunk that holds a sample of [heard - window, heard]. The chunks
+  // tile the output, so the one holding `heard` is always among them: a
+  // channel that sounds never shows an empty meter.
+  const std::uint64_t window = stream_.outputSampleAt(kMeterWindow);
+  const std::uint64_t from = heard - std::min(heard, window);
+  for (const Peaks& p : peaks_) {
+    if (p.first > heard) break;
+    if (p.end <= from) continue;
+    for (int c = 0; c < opl2::kChannels; ++c) s.peaks[c] = std::max(s.peaks[c], p.peaks[c]);
   }
   return s;
 }
@@ -130,6 +148,32 @@ std::vector<PlayKey> decodeKeys(std::string_view bytes) {
   return keys;
 }
 
+KeyAction actionOf(PlayKey key, bool capture, std::size_t index, std::size_t count) {
+  using Kind = KeyAction::Kind;
+  int delta = 0;
+  switch (key) {
+    case PlayKey::Pause:
+      return {Kind::Pause, 0};
+    case PlayKey::Quit:
+      return {Kind::Quit, 0};
+    case PlayKey::Next:
+    case PlayKey::Previous:
+      delta = key == PlayKey::Next ? 1 : -1;
+      if (!capture) return {Kind::Skip, delta};
+      break;
+    case PlayKey::NextFile:
+      delta = 1;
+      break;
+    case PlayKey::PreviousFile:
+      delta = -1;
+      break;
+  }
+  const bool beyond = delta > 0 ? index + 1 >= count : index == 0;
+  return {beyond ? Kind::NoFile : Kind::File, delta};
+}
+
+std::string noFileNote(int delta) { return delta > 0 ? "no next file" : "no previous file"; }
+
 namespace {
 
 std::string clock(Nanos t) {
@@ -145,7 +189,8 @@ std::string formatStatus(const PlayStatus& s) {
   std::string line;
   char buf[96];
   if (s.positions != 0) {
-    std::snprintf(buf, sizeof buf, "position %3u/%u  row %2u  ", s.position, s.positions, s.row);
+    // Counted from 1, as a listener counts: 1/40 to 40/40.
+    std::snprintf(buf, sizeof buf, "position %3u/%u  row %2u  ", s.position + 1u, unsigned{s.positions}, s.row);
     line.append(buf);
   }
   line.append(clock(s.time));
@@ -158,6 +203,7 @@ std::string formatStatus(const PlayStatus& s) {
     line.append(buf);
   }
   if (s.paused) line.append("  [paused]");
+  if (!s.note.empty()) line.append("  [").append(s.note).append("]");
   line.push_back('\n');
 
   // Meters: six cells of eight steps, 1 dB a step from -48 dB.

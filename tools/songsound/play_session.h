@@ -43,9 +43,16 @@ struct PlayStatus {
   unsigned returns = 0;           // returns to the loop target so far
   unsigned loops = 0;             // as asked (0: endless)
   bool paused = false;
-  std::array<std::uint16_t, opl2::kChannels> peaks{};  // channel peaks (chip output units)
+  std::string note;               // a word on the last key, like "no next file"; empty: none
+  // Each channel's peak (chip output units) over the chip samples heard in
+  // the last kMeterWindow up to the sample heard.
+  std::array<std::uint16_t, opl2::kChannels> peaks{};
   std::uint16_t heard = opl2::kAllChannels;
 };
+
+// The meters' look back: a peak meter's hold, long enough to cover the
+// chip's chunks (20.6 ms) and short enough to follow the notes.
+inline constexpr Nanos kMeterWindow = 40'000'000;
 
 class PlaySession {
  public:
@@ -75,6 +82,7 @@ class PlaySession {
 
  private:
   void onTick(const songrun::TickView& tick);
+  void keepPeaks();  // the stream's chunk peaks into peaks_
   void endAt(Nanos t);
 
   PlayOptions options_;
@@ -88,9 +96,14 @@ class PlaySession {
     std::uint64_t sample;  // the first output sample of a rendered piece
     std::uint8_t position, row;
     unsigned returns;
-    std::array<std::uint16_t, opl2::kChannels> peaks;
   };
   std::deque<Snapshot> history_;
+  // The chip's peaks chunk by chunk (SongStream::onPeaks), as many as history_ keeps.
+  struct Peaks {
+    std::uint64_t first, end;  // output samples
+    std::array<std::uint16_t, opl2::kChannels> peaks;
+  };
+  std::deque<Peaks> peaks_;
 };
 
 // One file of play's list: a song image or a capture, what to show for it,
@@ -115,6 +128,21 @@ enum class PlayKey { Pause, Next, Previous, NextFile, PreviousFile, Quit };
 // the next and previous file of the list; q, Esc alone or Ctrl-C quit.
 // Other bytes are ignored.
 std::vector<PlayKey> decodeKeys(std::string_view bytes);
+
+// What a key does while the file at `index` of a list of `count` plays. A
+// song skips through its positions with n and p (right and left); a capture
+// has none, so they go to the files as > and < do. There is no file before
+// the first nor after the last: the play stays, and says so.
+struct KeyAction {
+  enum class Kind { None, Pause, Quit, Skip, File, NoFile };
+  Kind kind = Kind::None;
+  int delta = 0;  // Skip: positions on (negative: back); File, NoFile: +1 next, -1 previous
+  bool operator==(const KeyAction&) const = default;
+};
+KeyAction actionOf(PlayKey key, bool capture, std::size_t index, std::size_t count);
+
+// The status line's word for a NoFile action.
+std::string noFileNote(int delta);
 
 // Two lines: where the song is, and a level meter per channel (-48 dB to
 // 0 dB of one full-level operator, in eighths of a cell).

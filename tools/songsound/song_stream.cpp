@@ -88,7 +88,12 @@ void SongStream::renderNative() {
   if (song_) song_->runTo(chipclock::chipSampleStart(target));
   else runCaptureTo(chipclock::chipSampleStart(target));
   timed_.renderToSample(target);
+  const std::uint64_t first = nativeDone_;
   nativeDone_ = timed_.chip().sample();
+  if (peaks_) {
+    peaks_(outputSampleAt(chipclock::chipSampleStart(first)), outputSampleAt(chipclock::chipSampleStart(nativeDone_)),
+           timed_.chip().takeChannelPeaks());
+  }
   sound_.convert(native_);
   native_.clear();
 }

@@ -19,6 +19,7 @@
 // and passes its samples through unconverted (2 ppm fast).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,8 +82,13 @@ class SongStream {
   bool hasSong() const { return song_ != nullptr; }
   songrun::LiveSong& song() { return *song_; }
   const songrun::LiveSong& song() const { return *song_; }
-  // The chip (for its per-channel peaks).
-  opl2::Opl2& chip() { return timed_.chip(); }
+  // The chip's per-channel peaks (Opl2::takeChannelPeaks) over each chunk
+  // of chip samples as it is rendered, with the output samples the chunk
+  // stands for, [first, end): for level meters. The chunks follow one
+  // another without gap, so every output sample rendered lies in one.
+  using PeakSink = std::function<void(std::uint64_t first, std::uint64_t end,
+                                      const std::array<std::uint16_t, opl2::kChannels>& peaks)>;
+  void onPeaks(PeakSink sink) { peaks_ = std::move(sink); }
 
  private:
   explicit SongStream(const StreamOptions& options);
@@ -99,6 +105,7 @@ class SongStream {
   audio::ChipSound sound_;
   std::vector<std::int16_t> native_;  // chip samples rendered, not yet converted
   std::uint64_t nativeDone_ = 0;      // chip samples rendered so far
+  PeakSink peaks_;
 };
 
 // The stream from where it stands as a whole sound file: `body` of virtual

@@ -127,7 +127,9 @@ class Session:
         """Starts Xvfb on a display picked at random among the high numbers:
         an X server started elsewhere on the machine with -displayfd takes
         the lowest display it sees free, and one that cannot see our server's
-        process (another PID namespace) would take ours from under us."""
+        process (another PID namespace) would take ours from under us. With
+        -noreset: the server does not start afresh each time its last client
+        leaves, refusing the next drift while it does."""
         for _ in range(5):
             number = random.randrange(200, 1000)
             if os.path.exists(f"/tmp/.X{number}-lock"):
@@ -135,7 +137,7 @@ class Session:
             read_end, write_end = os.pipe()
             log = open(os.path.join(self.work, "xvfb.log"), "wb")
             p = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                                  f"{SCREEN[0]}x{SCREEN[1]}x24", "-fbdir", self.work, "-nolisten", "tcp"],
+                                  f"{SCREEN[0]}x{SCREEN[1]}x24", "-fbdir", self.work, "-nolisten", "tcp", "-noreset"],
                                  pass_fds=(write_end,), stdout=log, stderr=log)
             os.close(write_end)
             said = b""
@@ -193,14 +195,8 @@ class Session:
         return b"window id" in result.stdout
 
     def end(self):
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        for p in reversed(list(self.processes)):
+            self.stop(p)
 
 
 def run_case(session, screen, name, flags, expected, resize=None):
@@ -256,8 +252,14 @@ def main():
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
-        session.start(["openbox", "--sm-disable"], "openbox.log")
-        wait_for("openbox to manage the screen", session.window_manager_up)
+        wm = session.start(["openbox", "--sm-disable"], "openbox.log")
+        # Longer than the pictures' limit: openbox reads its fonts first, and
+        # waits while fontconfig's cache is being written elsewhere.
+        try:
+            wait_for("openbox to manage the screen", session.window_manager_up, limit=60)
+        except Failure as failure:
+            alive = "still running" if wm.poll() is None else f"ended with status {wm.returncode}"
+            raise Failure(f"{failure} (openbox {alive})")
         for name, flags, expected in [("openbox, --fullscreen", ["--fullscreen"], whole),
                                       ("openbox, --fullscreen --aspect", ["--fullscreen", "--aspect"], four_three)]:
             try:

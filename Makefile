@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 # Debian packages the build and the tests need.
 PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev \
             fonts-pc libgtest-dev libgmock-dev libbenchmark-dev python3 libsoxr-dev libsndfile1-dev zlib1g-dev \
-            sox dosbox xvfb xdotool
+            sox dosbox xvfb xdotool x11-utils openbox
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -15,6 +15,14 @@ void applyVolume(std::span<std::int16_t> samples, int percent) {
   }
 }
 
+std::uint64_t convertedLength(std::uint64_t chipSamples, int outputRate) {
+  // round(n x rate x 72 / 3,579,545) = floor((2 x n x rate x 72 + 3,579,545) / (2 x 3,579,545)).
+  constexpr std::uint64_t kMaster = chipclock::kMasterClock;
+  const unsigned __int128 twice = static_cast<unsigned __int128>(chipSamples) *
+                                  static_cast<std::uint64_t>(outputRate) * 2 * chipclock::kClocksPerSample;
+  return static_cast<std::uint64_t>((twice + kMaster) / (2 * kMaster));
+}
+
 ChipSound::ChipSound(double outputRate, int volumePercent)
     : resampler_(kChipRate, outputRate), volume_(volumePercent) {}
 

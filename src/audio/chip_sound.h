@@ -27,6 +27,15 @@ inline constexpr double kChipRate = chipclock::kSampleRate;
 // zero), clipped to -32768..32767.
 void applyVolume(std::span<std::int16_t> samples, int percent);
 
+// How many output samples ChipSound gives in all, once finished, for
+// `chipSamples` of the chip's samples at a whole output rate: chipSamples x
+// outputRate / kChipRate rounded to nearest, the length libsoxr makes. Never
+// a tie: that would need 2 x chipSamples x outputRate x 72, an even number, to
+// be an odd multiple of 3,579,545. Silence stays silence through the
+// converter, the volume and the fade, so this many zeros are the whole output
+// of a silent input: a run without the chip writes them without converting.
+std::uint64_t convertedLength(std::uint64_t chipSamples, int outputRate);
+
 class ChipSound {
  public:
   // Throws std::runtime_error when libsoxr refuses the rate. An output rate

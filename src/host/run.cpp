@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "chip_clock.h"
 #include "files.h"
 #include "platform_emu.h"
 #include "sound.h"
@@ -104,7 +105,12 @@ class Run {
   std::unique_ptr<Machine> machineOwner_ = std::make_unique<Machine>();
   Machine& machine_ = *machineOwner_;
   int deviceRate_;  // the front-end's sound, 0 when it plays none
+  int soundRate_ = 0;  // the sound's output rate, 0 when no one listens
+  // The chip's sound through the converter; none without the chip, whose
+  // silence is passed on as zeros of the converter's length (silentTaken_
+  // of them so far), which is what the converter would give for it.
   std::unique_ptr<SoundPath> sound_;
+  std::uint64_t silentTaken_ = 0;
   std::vector<std::int16_t> native_, played_;
   std::vector<std::unique_ptr<Recorder>> recorders_;
   WavRecorder* wav_ = nullptr;
@@ -116,14 +122,17 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   machine_.setFmChipFitted(options.fmChip);
   // The sound path, when someone listens: the front-end's device or --wav.
   if (options.wavPath || deviceRate_ > 0) {
-    machine_.enableFmSound();
-    sound_ = std::make_unique<SoundPath>(deviceRate_ > 0 ? deviceRate_ : kSoundRate, options.volume);
+    soundRate_ = deviceRate_ > 0 ? deviceRate_ : kSoundRate;
+    if (options.fmChip) {
+      machine_.enableFmSound();
+      sound_ = std::make_unique<SoundPath>(soundRate_, options.volume);
+    }
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
   if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath));
   if (options.wavPath) {
-    auto wav = std::make_unique<WavRecorder>(*options.wavPath, static_cast<int>(sound_->outputRate()));
+    auto wav = std::make_unique<WavRecorder>(*options.wavPath, soundRate_);
     wav_ = wav.get();
     recorders_.push_back(std::move(wav));
   }
@@ -134,11 +143,20 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
 }
 
 void Run::passSound(bool end) {
-  native_.clear();
   played_.clear();
-  machine_.takeFmSamples(native_);
-  sound_->process(native_, played_);
-  if (end) sound_->finish(played_);
+  if (sound_) {
+    native_.clear();
+    machine_.takeFmSamples(native_);
+    sound_->process(native_, played_);
+    if (end) sound_->finish(played_);
+  } else {
+    // Without the chip: the silence up to now, each output sample as soon as
+    // its time has come (the converter would hold the last few back until
+    // the end; the same zeros in all).
+    const std::uint64_t length = audio::convertedLength(chipclock::chipSampleAt(machine_.now()), soundRate_);
+    played_.resize(static_cast<std::size_t>(length - silentTaken_), 0);
+    silentTaken_ = length;
+  }
   if (wav_) wav_->add(played_);
   if (deviceRate_ > 0) frontEnd_->playSound(played_);
 }
@@ -167,7 +185,7 @@ void Run::frameStart(std::uint64_t frame) {
     machine_.keyboardSend(keys[nextKeys_].bytes, Machine::frameStartTime(frame));
     ++nextKeys_;
   }
-  if (sound_) passSound(false);
+  if (soundRate_ > 0) passSound(false);
   if (frontEnd_) frontEnd_->frameStart(machine_, frame);
 }
 
@@ -188,7 +206,7 @@ int Run::operator()(std::ostream& diagnostics) {
       status = stop->status;
       if (!stop->message.empty()) diagnostics << "drift: " << stop->message << '\n';
     }
-    if (sound_) passSound(true);
+    if (soundRate_ > 0) passSound(true);
     if (stop && stop->discard) {
       abandonAll();
     } else {

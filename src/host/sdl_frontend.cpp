@@ -439,9 +439,16 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   }
   const Size size = windowSize(scale, options.aspect);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  sdl.window = SDL_CreateWindow("drift", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
-                                flags);
+  SDL_Rect place{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height};
+  if (options.fullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // Opened over the whole display to begin with. A window manager makes a
+    // fullscreen window cover the display; without one nothing does, and
+    // SDL, which takes the window for the display's size all the same, would
+    // lay the picture out for a display the window does not cover.
+    if (SDL_Rect display; SDL_GetDisplayBounds(0, &display) == 0) place = display;
+  }
+  sdl.window = SDL_CreateWindow("drift", place.x, place.y, place.w, place.h, flags);
   if (sdl.window) {
     // SDL's software renderer asked for by name draws into the window's own
     // surface, which SDL otherwise backs with an OpenGL texture: on a

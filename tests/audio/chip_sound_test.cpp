@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace drift::audio {
@@ -72,6 +73,31 @@ TEST(ChipSound, PushedOrTakenInPiecesTheSamplesAreTheSame) {
     pull.take(333, pulled);
   }
   EXPECT_EQ(pulled, expected);
+}
+
+// A run without the chip writes convertedLength() zeros instead of
+// converting its silence: the converter's own length, whatever the pieces.
+// Among the lengths, the ones whose exact output length lies nearest a half
+// at 48,000 and 44,100 Hz (within 10^-6 of it), where a rounding off by a
+// sample would show.
+TEST(ChipSound, ConvertedLengthIsWhatTheConverterGivesForSilence) {
+  struct Case {
+    std::size_t samples;
+    int rate;
+  };
+  for (const Case& c : {Case{0, 48'000}, Case{1, 48'000}, Case{709, 48'000}, Case{49'716, 48'000},
+                        Case{219'055, 48'000}, Case{58'744, 48'000}, Case{146'313, 44'100}, Case{15'656, 44'100},
+                        Case{12'345, 8'000}, Case{12'345, 96'000}, Case{12'345, 49'716}}) {
+    SCOPED_TRACE(std::to_string(c.samples) + " samples to " + std::to_string(c.rate) + " Hz");
+    const Samples silence(c.samples, 0);
+    Samples converted;
+    ChipSound sound(c.rate, 37);
+    for (std::size_t at = 0; at < silence.size(); at += 710) {
+      sound.process(std::span(silence).subspan(at, std::min<std::size_t>(710, silence.size() - at)), converted);
+    }
+    sound.finish(converted);
+    EXPECT_EQ(converted, Samples(convertedLength(c.samples, c.rate), 0));
+  }
 }
 
 // A fade set while converted samples wait still reaches them, after the

@@ -25,6 +25,8 @@
 
 #include "built_in_song.h"
 #include "capture_reader.h"
+#include "chip_clock.h"
+#include "chip_sound.h"
 #include "cli.h"
 #include "document_block.h"
 #include "run.h"
@@ -614,6 +616,30 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
   EXPECT_GT(static_cast<double>(ended.samples.size()), samplesTo(301));
   EXPECT_LT(static_cast<double>(ended.samples.size()), samplesTo(310));
   EXPECT_TRUE(std::equal(ended.samples.begin(), ended.samples.begin() + 48'000 * 4, full.samples.begin()));
+}
+
+// Without the chip the run writes its silence without converting it: the
+// bytes are those of the converter's output for the run's chip samples, all
+// zero, at any length (one frame; lengths whose output is a fraction above and
+// below a half).
+TEST_F(HostRun, ARecordingWithoutTheChipHasTheBytesOfItsSilenceConverted) {
+  for (const std::uint64_t frames : {1, 701, 7001}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    const std::string wavPath = path("silent.wav"), limit = std::to_string(frames);
+    const Result r =
+        cli({"--headless", "--no-fm", "--frames", limit.c_str(), "--volume", "37", "--wav", wavPath.c_str()});
+    EXPECT_EQ(r.status, kFrameLimitStatus) << r.err;
+    const std::vector<std::int16_t> silence(
+        static_cast<std::size_t>(chipclock::chipSampleAt(machine::Machine::frameStartTime(frames))), 0);
+    std::vector<std::int16_t> converted;
+    audio::ChipSound sound(48'000, 37);
+    sound.process(silence, converted);
+    sound.finish(converted);
+    const std::vector<std::uint8_t> expected =
+        audio::encodeSound(converted, audio::SoundFormat::Wav, 48'000, audio::SoundTags{});
+    EXPECT_TRUE(readFile(wavPath) == std::string(expected.begin(), expected.end()));
+    fs::remove(wavPath);
+  }
 }
 
 // A pipe cannot go back to the header: the recording waits in memory and

@@ -30,6 +30,9 @@ TEST(HostWindowLayout, WholeScalesCentredNearestAndTheAspectBoxFiltered) {
       {720, 400, false, {{0, 0, 720, 400}, true}},
       {1920, 1080, false, {{240, 140, 1440, 800}, true}},
       {1000, 1200, false, {{140, 400, 720, 400}, true}},
+      {1440, 800, false, {{0, 0, 1440, 800}, true}},
+      {1500, 860, false, {{30, 30, 1440, 800}, true}},  // window_x11.py's X screen
+      {1500, 860, true, {{390, 160, 720, 540}, false}},
       // 4:3: whole multiples of 720 x 540, filtered.
       {720, 540, true, {{0, 0, 720, 540}, false}},
       {1920, 1080, true, {{240, 0, 1440, 1080}, false}},
@@ -37,6 +40,7 @@ TEST(HostWindowLayout, WholeScalesCentredNearestAndTheAspectBoxFiltered) {
       // Smaller than scale 1: shrunk to fit, keeping the shape, filtered.
       {360, 400, false, {{0, 100, 360, 200}, false}},
       {720, 270, true, {{180, 0, 360, 270}, false}},
+      {1, 1, false, {{0, 0, 1, 1}, false}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.aspect ? " aspect" : ""));

@@ -27,7 +27,11 @@ std::string ScreenshotRecorder::frame(Machine& machine, std::uint64_t frame) {
   for (std::size_t i = 0; i < shots_.size(); ++i) {
     if (shots_[i].frame != frame) continue;
     if (picture.empty()) picture = machine.picture();
-    image::writePng(shots_[i].path, picture.data(), Vga::kWidth, Vga::kHeight);
+    if (shots_[i].path == files::kStandardStream) {
+      files::CommandFiles().write(shots_[i].path, image::encodePng(picture.data(), Vga::kWidth, Vga::kHeight));
+    } else {
+      image::writePng(shots_[i].path, picture.data(), Vga::kWidth, Vga::kHeight);
+    }
     taken_[i] = true;
   }
   return {};
@@ -45,7 +49,9 @@ void ScreenshotRecorder::commit(Machine& machine, bool stopped, std::ostream& di
 // ---- I/O log ------------------------------------------------------------------------
 
 void IoLogRecorder::start(Machine& machine) {
-  file_ = std::make_unique<files::OutputFile>(path_);
+  // "-" is standard output, which the log streams to as the run goes.
+  file_ = path_ == files::kStandardStream ? std::make_unique<files::OutputFile>(path_, files::CommandFiles())
+                                          : std::make_unique<files::OutputFile>(path_);
   machine.onIoRecord([this](const machine::IoRecord& record) {
     if (!file_) return;
     std::string line = machine::formatIoRecord(record);

@@ -1,8 +1,11 @@
 #include "run.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <utility>
 
+#include "command_line.h"
 #include "files.h"
 #include "platform_emu.h"
 #include "sound.h"
@@ -43,13 +46,35 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
       outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
     }
   }
-  auto check = [&](const std::string& path, const std::string& flag) {
+  // `extensions`: the names the file's format takes (none: any); `held`: the
+  // format whose header is completed at the end, which standard output
+  // cannot go back to (nullptr: the file streams).
+  auto check = [&](const std::string& path, const std::string& flag,
+                   std::initializer_list<std::string_view> extensions = {}, const char* held = nullptr) {
     const std::string what = flag + " " + path;
-    if (const std::string why = files::checkWritable(path); !why.empty()) {
+    const bool standardOutput = path == files::kStandardStream;
+    if (standardOutput && held) {
+      faults.push_back(what + ": a " + held + " file's header is completed when the run ends, and standard output "
+                       "cannot go back to it; name a file");
+      return;
+    }
+    if (standardOutput && flag == "--screenshot") {
+      if (const std::string why = cli::binaryOnTerminal("PNG"); !why.empty()) {
+        faults.push_back(what + ": " + why);
+        return;
+      }
+    }
+    if (!standardOutput && extensions.size() > 0) {
+      if (const std::string why = files::wrongExtension(path, extensions); !why.empty()) {
+        faults.push_back(what + ": " + why);
+        return;
+      }
+    }
+    if (const std::string why = standardOutput ? std::string() : files::checkWritable(path); !why.empty()) {
       faults.push_back(what + ": cannot write: " + why);
       return;
     }
-    Output output{what, files::outputTarget(path), path};
+    Output output{what, standardOutput ? std::nullopt : files::outputTarget(path), path};
     for (const Output& other : outputs) {
       // Where the file can be told, by its identity; else by the name given.
       const bool same = output.target && other.target ? *output.target == *other.target
@@ -64,13 +89,13 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
   for (const Screenshot& shot : options.screenshots) check(shot.path, "--screenshot");
   if (options.ioLogPath) check(*options.ioLogPath, "--io-log");
   if (options.vgmPath) {
-    check(*options.vgmPath, "--vgm");
+    check(*options.vgmPath, "--vgm", {"vgm"}, "VGM");
     if (!options.fmChip) {
       faults.push_back("--vgm " + *options.vgmPath +
                        ": --no-fm takes the FM chip away, so the run has no register writes to record");
     }
   }
-  if (options.wavPath) check(*options.wavPath, "--wav");
+  if (options.wavPath) check(*options.wavPath, "--wav", {"wav"}, "WAV");
   if (options.volume < 0 || options.volume > kMaxVolume) {
     faults.push_back("--volume " + std::to_string(options.volume) + ": must be 0 to " + std::to_string(kMaxVolume));
   }

@@ -242,7 +242,8 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
   // A file on standard output has it to itself: the program's console
   // output goes to standard error then.
-  bool fileOnStandardOutput = run.ioLogPath == files::kStandardStream;
+  bool fileOnStandardOutput = run.ioLogPath == files::kStandardStream || run.vgmPath == files::kStandardStream ||
+                              run.wavPath == files::kStandardStream;
   for (const Screenshot& shot : run.screenshots) fileOnStandardOutput |= shot.path == files::kStandardStream;
   std::ostream& console = fileOnStandardOutput ? err : out;
 

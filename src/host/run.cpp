@@ -46,26 +46,14 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
       outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
     }
   }
-  // `extensions`: the names the file's format takes (none: any); `held`: the
-  // format whose header is completed at the end, which standard output
-  // cannot go back to (nullptr: the file streams).
+  // `extensions`: the names the file's format takes (none: any); `binary`:
+  // the format's name when it is not text, which a terminal cannot keep.
   auto check = [&](const std::string& path, const std::string& flag,
-                   std::initializer_list<std::string_view> extensions = {}, const char* held = nullptr) {
+                   std::initializer_list<std::string_view> extensions = {}, const char* binary = nullptr) {
     const std::string what = flag + " " + path;
     const bool standardOutput = path == files::kStandardStream;
-    if (standardOutput && held) {
-      faults.push_back(what + ": a " + held + " file's header is completed when the run ends, and standard output "
-                       "cannot go back to it; name a file");
-      return;
-    }
-    if (standardOutput && flag == "--screenshot") {
-      if (const std::string why = cli::binaryOnTerminal("PNG"); !why.empty()) {
-        faults.push_back(what + ": " + why);
-        return;
-      }
-    }
-    if (!standardOutput && extensions.size() > 0) {
-      if (const std::string why = files::wrongExtension(path, extensions); !why.empty()) {
+    if (standardOutput && binary) {
+      if (const std::string why = cli::binaryOnTerminal(binary); !why.empty()) {
         faults.push_back(what + ": " + why);
         return;
       }
@@ -73,6 +61,12 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
     if (const std::string why = standardOutput ? std::string() : files::checkWritable(path); !why.empty()) {
       faults.push_back(what + ": cannot write: " + why);
       return;
+    }
+    if (!standardOutput && extensions.size() > 0) {
+      if (const std::string why = files::wrongExtension(path, extensions); !why.empty()) {
+        faults.push_back(what + ": " + why);
+        return;
+      }
     }
     Output output{what, standardOutput ? std::nullopt : files::outputTarget(path), path};
     for (const Output& other : outputs) {
@@ -86,7 +80,8 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
     }
     outputs.push_back(std::move(output));
   };
-  for (const Screenshot& shot : options.screenshots) check(shot.path, "--screenshot");
+  // Screenshots' names are checked as the flag is read (FRAME:PATH.png).
+  for (const Screenshot& shot : options.screenshots) check(shot.path, "--screenshot", {}, "PNG");
   if (options.ioLogPath) check(*options.ioLogPath, "--io-log");
   if (options.vgmPath) {
     check(*options.vgmPath, "--vgm", {"vgm"}, "VGM");

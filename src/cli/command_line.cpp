@@ -26,7 +26,7 @@ class Formatter final : public CLI::Formatter {
     std::string usage = "Usage: " + name;
     bool optional = false;
     for (const CLI::Option* option : app->get_options()) {
-      if (option->get_positional()) continue;
+      if (option->get_positional() || option == app->get_help_ptr()) continue;
       if (option->get_required()) usage += " " + shortest(option) + make_option_opts(option);
       else optional = true;
     }

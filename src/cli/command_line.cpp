@@ -129,7 +129,10 @@ std::string usageMessage(const std::string& program, const CLI::App& app, const 
     const std::string name = what.substr(0, what.find(':'));
     if (const CLI::Option* option = command->get_option_no_throw(name)) {
       const std::string value = option->get_type_name();
-      return where + optionNames(option) + " needs a value" + (value.empty() ? "" : " (" + value + ")") + help;
+      if (what.find(" missing") != std::string::npos) {
+        return where + optionNames(option) + " needs a value" + (value.empty() ? "" : " (" + value + ")") + help;
+      }
+      if (what.find("At Most") != std::string::npos) return where + optionNames(option) + " may be given once" + help;
     }
   }
   // A check's own words (numberFrom: "--volume: must be ..."), or CLI11's.

@@ -64,6 +64,7 @@ TEST_F(SongCli, UsageErrorsExitWithTwoSayingTheRule) {
       {{"vgm", "-o", a + ".vgm", "--loops", "0"}, "drift-song: --loops: must be a whole number from 1 to 1000"},
       {{"vgm", "-o", a + ".vgm", "--loops", "many"}, "drift-song: --loops: must be a whole number from 1 to 1000"},
       {{"vgm", "-o", a + ".vgm", "--loops"}, "drift-song: --loops needs a value (N)"},
+      {{"vgm", "-o", a + ".vgm", "-o", a + ".vgm"}, "drift-song: -o/--output may be given once"},
       {{"render", "-o", a + ".wav", "--seconds", "-1"}, "drift-song: --seconds: must be a number from 0.001 to 3600"},
       {{"render", "-o", a + ".wav", "--rate", "50.5"},
        "drift-song: --rate: must be a whole number from 8000 to 192000"},

@@ -75,10 +75,10 @@ std::string footer() {
          "ctrl, shift, alt):\n" +
          keyNameList() +
          "\n\n"
-         "Exit status:\n"
-         "  0    the program ended (its own status: a key left waiting gives that key's code)\n"
-         "  1    no window can be opened (or this drift has none), or a file failed during\n"
-         "       the run (a full disk, the longest WAV or VGM file)\n"
+         "Exit status: the program's own when it ends (0, or the code of a key left\n"
+         "waiting), else:\n"
+         "  1    no window can be opened (or this drift has none), or a file or standard\n"
+         "       output failed during the run (a full disk, the longest WAV or VGM file)\n"
          "  2    a wrong command line or key script, or an output that cannot be written\n"
          "  124  --frames stopped the run\n"
          "Without a sound device the window runs silent, paced by the clock. SIGINT,\n"

@@ -742,8 +742,8 @@ TEST(HostBinary, HelpNamesTheProgramItsValuesAndItsStatuses) {
   for (const char* value : {"--volume PERCENT ", "--scale N ", "--keys SCRIPT ", "--wav PATH.wav "}) {
     EXPECT_NE(help.out.find(value), std::string::npos) << value;
   }
-  const std::string statuses = help.out.substr(help.out.find("Exit status:\n"));
-  for (const char* status : {"\n  0    the program ended", "\n  1    no window", "\n  2    a wrong command line",
+  const std::string statuses = help.out.substr(help.out.find("Exit status: the program's own"));
+  for (const char* status : {"\n  1    no window", "\n  2    a wrong command line",
                              "\n  124  --frames stopped"}) {
     EXPECT_NE(statuses.find(status), std::string::npos) << status;
   }

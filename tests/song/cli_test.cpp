@@ -119,8 +119,11 @@ TEST_F(SongCli, BinaryOutputIsNotWrittenToATerminal) {
     const Outcome r = runOnTerminal(quote(DRIFT_SONG_PATH) + " " + c.args + " </dev/null", path("err"));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
-    if (c.status == 0) EXPECT_NE(r.out.find("drift-song 1"), std::string::npos) << "the source on the terminal";
-    else EXPECT_EQ(r.out, "");
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("drift-song 1"), std::string::npos) << "the source on the terminal";
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -861,7 +861,7 @@ int run(int argc, char** argv) {
       ->type_name("TITLE");
   vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)")
       ->type_name("NAME");
-  vgm->footer(statuses("written", "the image is not valid", ", more than an hour of song, a name not ending in "
+  vgm->footer(statuses("written", "the image is not valid, or its run cannot be written as VGM", ", more than an hour of song, a name not ending in "
                        ".vgm, VGM to standard output on a terminal",
                        "the image cannot be read or the VGM file written"));
 

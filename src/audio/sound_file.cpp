@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -106,10 +108,7 @@ std::string sndfileError(const char* what, SNDFILE* file) {
 }  // namespace
 
 bool soundFormatFor(std::string_view path, SoundFormat& format) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
-  std::string extension;
-  for (char c : path.substr(dot + 1)) extension.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  const std::string extension = files::extensionOf(path);
   if (extension == "wav") format = SoundFormat::Wav;
   else if (extension == "flac") format = SoundFormat::Flac;
   else return false;

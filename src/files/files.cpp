@@ -149,6 +149,31 @@ std::vector<std::uint8_t> readFile(const std::string& path, std::size_t limit, b
   }
 }
 
+std::string extensionOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};  // ".wav" is a hidden file's whole name
+  std::string extension;
+  for (const char c : name.substr(dot + 1)) extension.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return extension;
+}
+
+std::string wrongExtension(const std::string& path, std::initializer_list<std::string_view> accepted) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) return {};
+  const std::string extension = extensionOf(path);
+  std::string list;
+  std::size_t i = 0;
+  for (const std::string_view want : accepted) {
+    if (extension == want) return {};
+    list += i == 0 ? "." : i + 1 == accepted.size() ? " or ." : ", .";
+    list += want;
+    ++i;
+  }
+  return "the file name must end in " + list + " (in any case)";
+}
+
 std::string checkWritable(const std::string& path) {
   if (path.empty()) return "empty path";
   if (path.back() == '/') return "names a folder";

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -69,6 +70,17 @@ std::vector<std::uint8_t> readFile(const std::string& path, std::size_t limit, b
 // writable, it names a folder, the file itself is not writable), or an empty
 // string when it can.
 std::string checkWritable(const std::string& path);
+
+// The extension of a file name, in lower case and without its dot ("WAV"
+// in "dir.x/Out.WAV" gives "wav"); empty when the last name has none.
+std::string extensionOf(std::string_view path);
+
+// Why `path` cannot name an output of a format whose files end in one of
+// `accepted` (lower case, without the dot): "the file name must end in .wav
+// or .flac (in any case)", or an empty string when it does. A device or a
+// FIFO that exists (/dev/null, a pipe) carries no name to lie about and is
+// taken as it is.
+std::string wrongExtension(const std::string& path, std::initializer_list<std::string_view> accepted);
 
 // Where an output path leads, so that two outputs of one command can be told
 // to be one file: an existing file by its identity (its links followed), a

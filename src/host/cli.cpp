@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "files.h"
 #include "keys.h"
 #include "keyscript.h"
 #include "sound.h"
@@ -73,10 +75,15 @@ std::string footer() {
          "ctrl, shift, alt):\n" +
          keyNameList() +
          "\n\n"
-         "Exit status: the program's; 124 when --frames stopped the run; 2 for a bad\n"
-         "command line or key script; 1 when no window can be opened or a file\n"
-         "cannot be written. SIGINT, SIGTERM or SIGHUP stops a run without its files\n"
-         "(none is left behind) and drift ends by that signal.\n";
+         "Exit status: the program's own when it ends (0, or the code of a key left\n"
+         "waiting), else:\n"
+         "  1    no window can be opened (or this drift has none), or a file or standard\n"
+         "       output failed during the run (a full disk, the longest WAV or VGM file)\n"
+         "  2    a wrong command line or key script, or an output that cannot be written\n"
+         "  124  --frames stopped the run\n"
+         "Without a sound device the window runs silent, paced by the clock. SIGINT,\n"
+         "SIGTERM or SIGHUP stops a run without its files (none is left behind) and drift\n"
+         "ends by that signal (128 + its number in a shell).\n";
 }
 
 std::string readScriptFile(const std::string& path) {
@@ -133,10 +140,11 @@ Screenshot screenshotOption(const std::string& value) {
   const auto colon = value.find(':');
   if (colon == std::string::npos) throw UsageError{"--screenshot " + value + ": expected FRAME:PATH.png"};
   Screenshot shot{frameOption("--screenshot", value.substr(0, colon)), value.substr(colon + 1)};
-  const std::string& path = shot.path;
-  const bool png = path.size() > 4 && (path.compare(path.size() - 4, 4, ".png") == 0 ||
-                                       path.compare(path.size() - 4, 4, ".PNG") == 0);
-  if (!png) throw UsageError{"--screenshot " + value + ": the file name must end in .png"};
+  if (shot.path != files::kStandardStream) {
+    if (const std::string why = files::wrongExtension(shot.path, {"png"}); !why.empty()) {
+      throw UsageError{"--screenshot " + value + ": " + why};
+    }
+  }
   return shot;
 }
 
@@ -148,11 +156,9 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
                "Without --headless it opens a window; arrows, Page Up/Down and keypad 8/2/9/3 scroll,\n"
                "Esc (or closing the window) ends.",
                "drift"};
+  drift::cli::setUp(app, "drift");
   app.set_version_flag("--version", "drift " DRIFT_VERSION);
   app.footer(footer());
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("drift: ") + e.what() + "\nRun drift --help for the flags.\n";
-  });
 
   bool headless = false;
   std::string keys;
@@ -169,28 +175,31 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   bool fullscreen = false;
 
   app.add_flag("--headless", headless, "No window: run as fast as possible in virtual time");
-  auto* keysOption = app.add_option("--keys", keys, "Keyboard input by frame: a key script, or @FILE");
+  auto* keysOption = app.add_option("--keys", keys, "Keyboard input by frame: a key script, or @FILE")
+                         ->type_name("SCRIPT");
   auto* framesOption = app.add_option("--frames", frames, "Stop a run that has not ended by frame N (status 124)")
                            ->type_name("N");
-  app.add_option("--screenshot", screenshots, "Write the picture of frame F as a 720x400 PNG (repeatable)")
+  app.add_option("--screenshot", screenshots,
+                 "Write the picture of frame F as a 720x400 PNG (repeatable; - for standard output)")
       ->type_name("F:PATH.png")
       ->allow_extra_args(false);
-  auto* ioLogOption =
-      app.add_option("--io-log", ioLog, "Write every port access and service call of the program, one a line")
-          ->type_name("PATH");
-  auto* vgmOption =
-      app.add_option("--vgm", vgm, "Write the FM chip's register writes of the run as a VGM file")->type_name("PATH");
+  auto* ioLogOption = app.add_option("--io-log", ioLog,
+                                     "Write every port access and service call of the program, one a line "
+                                     "(- for standard output)")
+                          ->type_name("PATH");
+  auto* vgmOption = app.add_option("--vgm", vgm, "Write the FM chip's register writes of the run as a VGM file")
+                        ->type_name("PATH.vgm");
   auto* wavOption =
       app.add_option("--wav", wav, "Write the sound played (16-bit mono) as a WAV file at the end of the run")
-          ->type_name("PATH");
-  app.add_option("--volume", volume, "Sound level in per cent of the chip's, 0-200 (default 100)")
+          ->type_name("PATH.wav");
+  app.add_option("--volume", volume, "Sound level in per cent of the chip's, 0 to 200 (default 100)")
       ->type_name("PERCENT")
-      ->check(CLI::Range(0, kMaxVolume));
+      ->transform(drift::cli::numberFrom(0, kMaxVolume, true));
   app.add_flag("--no-fm", noFm, "A PC without the FM chip: the program runs silent");
   auto* muteOption = app.add_flag("--mute", mute, "Window: play no sound (pace by the clock); --wav still records");
-  auto* scaleOption = app.add_option("--scale", scale, "Window: whole scale (default: the largest that fits)")
+  auto* scaleOption = app.add_option("--scale", scale, "Window: whole scale, 1 to 16 (default: the largest that fits)")
                           ->type_name("N")
-                          ->check(CLI::Range(1, 16));
+                          ->transform(drift::cli::numberFrom(1, 16, true));
   auto* aspectOption = app.add_flag("--aspect", aspect, "Window: show the picture 4:3, as on a CRT");
   auto* fullscreenOption = app.add_flag("--fullscreen", fullscreen, "Window: fill the screen");
 
@@ -231,13 +240,20 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     return kUsageStatus;
   }
 
+  // A file on standard output has it to itself: the program's console
+  // output goes to standard error then.
+  bool fileOnStandardOutput = run.ioLogPath == files::kStandardStream || run.vgmPath == files::kStandardStream ||
+                              run.wavPath == files::kStandardStream;
+  for (const Screenshot& shot : run.screenshots) fileOnStandardOutput |= shot.path == files::kStandardStream;
+  std::ostream& console = fileOnStandardOutput ? err : out;
+
   // Before the window's SDL, which then leaves SIGINT and SIGTERM to us.
   const stop::StopSignals signals;
   if (headless) {
     if (!runCanEnd(run)) {
       err << "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n";
     }
-    return runHeadless(run, out, err);
+    return runHeadless(run, console, err);
   }
   if (!window) {
     err << "drift: this drift was built without the window; use --headless\n";
@@ -248,7 +264,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   options.aspect = aspect;
   options.fullscreen = fullscreen;
   options.mute = mute;
-  return window(options, run, out, err);
+  return window(options, run, console, err);
 }
 
 }  // namespace drift::host

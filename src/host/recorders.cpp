@@ -17,6 +17,15 @@ namespace drift::host {
 using machine::Machine;
 using machine::Vga;
 
+namespace {
+
+// The run's files by the rules of a command line: "-" is standard output
+// (a file named so is "./-"). The run reads no file an output could
+// overwrite but the key script, which checkRunOptions keeps apart.
+const files::CommandFiles kRunFiles;
+
+}  // namespace
+
 // ---- screenshots ------------------------------------------------------------------
 
 ScreenshotRecorder::ScreenshotRecorder(std::vector<Screenshot> shots)
@@ -27,7 +36,10 @@ std::string ScreenshotRecorder::frame(Machine& machine, std::uint64_t frame) {
   for (std::size_t i = 0; i < shots_.size(); ++i) {
     if (shots_[i].frame != frame) continue;
     if (picture.empty()) picture = machine.picture();
-    image::writePng(shots_[i].path, picture.data(), Vga::kWidth, Vga::kHeight);
+    const std::vector<std::uint8_t> png = image::encodePng(picture.data(), Vga::kWidth, Vga::kHeight);
+    files::OutputFile file(shots_[i].path, kRunFiles);
+    file.write(png.data(), png.size());
+    file.commit();
     taken_[i] = true;
   }
   return {};
@@ -45,7 +57,7 @@ void ScreenshotRecorder::commit(Machine& machine, bool stopped, std::ostream& di
 // ---- I/O log ------------------------------------------------------------------------
 
 void IoLogRecorder::start(Machine& machine) {
-  file_ = std::make_unique<files::OutputFile>(path_);
+  file_ = std::make_unique<files::OutputFile>(path_, kRunFiles);
   machine.onIoRecord([this](const machine::IoRecord& record) {
     if (!file_) return;
     std::string line = machine::formatIoRecord(record);
@@ -70,7 +82,7 @@ void IoLogRecorder::abandon(Machine& machine) {
 // ---- VGM ----------------------------------------------------------------------------------
 
 void VgmRecorder::start(Machine& machine) {
-  file_ = std::make_unique<files::OutputFile>(path_, files::OutputFile::Access::Seek);
+  file_ = std::make_unique<files::OutputFile>(path_, kRunFiles, files::OutputFile::Access::Seek);
   // The header's place, written over at commit.
   const std::vector<std::uint8_t> placeholder(capture::kVgmHeaderSize, 0);
   file_->write(placeholder.data(), placeholder.size());
@@ -127,7 +139,7 @@ void VgmRecorder::abandon(Machine& machine) {
 
 struct WavRecorder::Output {
   explicit Output(const std::string& path, int rate)
-      : file(path, files::OutputFile::Access::Seek),
+      : file(path, kRunFiles, files::OutputFile::Access::Seek),
         sink(file),
         encoder(audio::SoundFormat::Wav, rate, audio::SoundTags{}, &sink) {}
   files::OutputFile file;

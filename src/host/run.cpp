@@ -1,9 +1,12 @@
 #include "run.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "chip_clock.h"
+#include "command_line.h"
 #include "files.h"
 #include "platform_emu.h"
 #include "sound.h"
@@ -44,13 +47,29 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
       outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
     }
   }
-  auto check = [&](const std::string& path, const std::string& flag) {
+  // `extensions`: the names the file's format takes (none: any); `binary`:
+  // the format's name when it is not text, which a terminal cannot keep.
+  auto check = [&](const std::string& path, const std::string& flag,
+                   std::initializer_list<std::string_view> extensions = {}, const char* binary = nullptr) {
     const std::string what = flag + " " + path;
-    if (const std::string why = files::checkWritable(path); !why.empty()) {
+    const bool standardOutput = path == files::kStandardStream;
+    if (standardOutput && binary) {
+      if (const std::string why = cli::binaryOnTerminal(binary); !why.empty()) {
+        faults.push_back(what + ": " + why);
+        return;
+      }
+    }
+    if (const std::string why = standardOutput ? std::string() : files::checkWritable(path); !why.empty()) {
       faults.push_back(what + ": cannot write: " + why);
       return;
     }
-    Output output{what, files::outputTarget(path), path};
+    if (!standardOutput && extensions.size() > 0) {
+      if (const std::string why = files::wrongExtension(path, extensions); !why.empty()) {
+        faults.push_back(what + ": " + why);
+        return;
+      }
+    }
+    Output output{what, standardOutput ? std::nullopt : files::outputTarget(path), path};
     for (const Output& other : outputs) {
       // Where the file can be told, by its identity; else by the name given.
       const bool same = output.target && other.target ? *output.target == *other.target
@@ -62,16 +81,17 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
     }
     outputs.push_back(std::move(output));
   };
-  for (const Screenshot& shot : options.screenshots) check(shot.path, "--screenshot");
+  // Screenshots' names are checked as the flag is read (FRAME:PATH.png).
+  for (const Screenshot& shot : options.screenshots) check(shot.path, "--screenshot", {}, "PNG");
   if (options.ioLogPath) check(*options.ioLogPath, "--io-log");
   if (options.vgmPath) {
-    check(*options.vgmPath, "--vgm");
+    check(*options.vgmPath, "--vgm", {"vgm"}, "VGM");
     if (!options.fmChip) {
       faults.push_back("--vgm " + *options.vgmPath +
                        ": --no-fm takes the FM chip away, so the run has no register writes to record");
     }
   }
-  if (options.wavPath) check(*options.wavPath, "--wav");
+  if (options.wavPath) check(*options.wavPath, "--wav", {"wav"}, "WAV");
   if (options.volume < 0 || options.volume > kMaxVolume) {
     faults.push_back("--volume " + std::to_string(options.volume) + ": must be 0 to " + std::to_string(kMaxVolume));
   }

@@ -47,6 +47,32 @@ class OutputFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// An output's name says its format by the last name's extension, in any
+// case; a folder's dots, a hidden file's leading dot and a device's name say
+// nothing.
+TEST(OutputName, TheExtensionOfTheLastNameSaysTheFormat) {
+  const struct {
+    const char* path;
+    const char* extension;
+    bool wav;  // taken for {"wav", "flac"}
+  } cases[] = {
+      {"out.wav", "wav", true},       {"dir/Out.FLAC", "flac", true}, {"a.b/out", "", false},
+      {"a.wav/out.mp3", "mp3", false}, {".wav", "", false},            {"out.", "", false},
+      {"out.wav.gz", "gz", false},    {"/dev/null", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(extensionOf(c.path), c.extension);
+    const std::string why = wrongExtension(c.path, {"wav", "flac"});
+    EXPECT_EQ(why.empty(), c.wav) << why;
+    if (!c.wav) {
+      EXPECT_EQ(why, "the file name must end in .wav or .flac (in any case)");
+    }
+  }
+  EXPECT_EQ(wrongExtension("a.jpg", {"png"}), "the file name must end in .png (in any case)");
+  EXPECT_EQ(wrongExtension("a", {"a", "b", "c"}), "the file name must end in .a, .b or .c (in any case)");
+}
+
 TEST_F(OutputFileTest, NothingChangesUntilCommitThenEveryNameShowsTheNewBytes) {
   const std::size_t before = entries();
   for (const char* name : {"plain", "linked", "symlink", "new"}) {

@@ -28,6 +28,7 @@
 #include "chip_clock.h"
 #include "chip_sound.h"
 #include "cli.h"
+#include "cli_rig.h"
 #include "document_block.h"
 #include "run.h"
 #include "keyscript.h"
@@ -143,51 +144,77 @@ struct BadCommandLine {
   std::string message;            // part of the error
 };
 
+// Every wrong usage: status 2, the first line of the message exactly ("DIR/"
+// in it stands for the test's folder too), nothing written.
 TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
   {
     std::ofstream script(path("script.keys"));
     script << "# a script\n10:pgdn+\n  20:pgdown-\n";
   }
   const BadCommandLine cases[] = {
-      {{"--bogus"}, "--bogus"},
-      {{"--headless", "extra"}, "extra"},
-      {{"--scale", "0"}, "--scale"},
-      {{"--scale", "two"}, "--scale"},
-      {{"--headless", "--scale", "2"}, "--scale applies to the window"},
-      {{"--headless", "--fullscreen"}, "--fullscreen applies to the window"},
-      {{"--headless", "--frames", "ten"}, "--frames ten: a frame number is decimal digits"},
-      {{"--headless", "--frames"}, "--frames"},
-      {{"--headless", "--keys", "5:esc+ 10:nokey"}, "--keys:1:11: unknown key 'nokey'"},
-      {{"--headless", "--keys", "@DIR/script.keys"}, "script.keys:3:6: unknown key 'pgdown'"},
-      {{"--headless", "--keys", "@DIR/missing.keys"}, "missing.keys: cannot read"},
-      {{"--headless", "--keys", "@"}, "missing file name"},
-      {{"--headless", "--keys", "@/dev/zero"}, "at most 1 MiB"},
-      {{"--headless", "--screenshot", "10"}, "expected FRAME:PATH.png"},
-      {{"--headless", "--screenshot", "10:DIR/shot.bmp"}, "must end in .png"},
-      {{"--headless", "--screenshot", "x:DIR/shot.png"}, "decimal digits"},
-      {{"--headless", "--screenshot", "10:DIR/no/such/shot.png"}, "cannot write"},
-      {{"--headless", "--io-log", "DIR/"}, "names a folder"},
-      {{"--headless", "--screenshot", "1:DIR/a.png", "--io-log", "DIR/a.png"}, "the same file as --screenshot"},
-      {{"--headless", "--vgm", "DIR/"}, "--vgm " + dir_.string() + "/: cannot write"},
-      {{"--headless", "--vgm", "DIR/no/such.vgm"}, "cannot write"},
-      {{"--headless", "--vgm", "DIR/a.vgm", "--io-log", "DIR/a.vgm"}, "the same file as --io-log"},
-      {{"--headless", "--no-fm", "--vgm", "DIR/a.vgm"}, "--no-fm takes the FM chip away"},
-      {{"--headless", "--wav", "DIR/"}, "--wav " + dir_.string() + "/: cannot write"},
-      {{"--headless", "--wav", "DIR/no/such.wav"}, "cannot write"},
-      {{"--headless", "--wav", "DIR/a.wav", "--vgm", "DIR/a.wav"}, "--wav " + dir_.string() + "/a.wav: the same file as --vgm"},
-      {{"--headless", "--volume", "201"}, "--volume"},
-      {{"--headless", "--volume", "-1"}, "--volume"},
-      {{"--headless", "--volume", "loud"}, "--volume"},
-      {{"--headless", "--volume"}, "--volume"},
-      {{"--headless", "--mute"}, "--mute applies to the window"},
+      {{"--bogus"}, "drift: unknown option '--bogus'"},
+      {{"--headless", "extra"}, "drift: unexpected argument 'extra'"},
+      {{"--scale", "0"}, "drift: --scale: must be a whole number from 1 to 16"},
+      {{"--scale", "two"}, "drift: --scale: must be a whole number from 1 to 16"},
+      {{"--headless", "--scale", "2"}, "drift: --scale applies to the window: drop it or --headless"},
+      {{"--headless", "--fullscreen"}, "drift: --fullscreen applies to the window: drop it or --headless"},
+      {{"--headless", "--frames", "ten"}, "drift: --frames ten: a frame number is decimal digits, found 'ten'"},
+      {{"--headless", "--frames"}, "drift: --frames needs a value (N)"},
+      {{"--headless", "--keys", "5:esc+ 10:nokey"}, "drift: --keys:1:11: unknown key 'nokey' (drift --help lists the key names)"},
+      {{"--headless", "--keys", "@DIR/script.keys"}, "drift: DIR/script.keys:3:6: unknown key 'pgdown' (drift --help lists the key names)"},
+      {{"--headless", "--keys", "@DIR/missing.keys"},
+       "drift: --keys @DIR/missing.keys: cannot read: No such file or directory"},
+      {{"--headless", "--keys", "@"}, "drift: --keys @: missing file name after '@'"},
+      {{"--headless", "--keys", "@/dev/zero"}, "drift: --keys @/dev/zero: a key script may be at most 1 MiB"},
+      {{"--headless", "--screenshot", "10"}, "drift: --screenshot 10: expected FRAME:PATH.png"},
+      {{"--headless", "--screenshot", "10:DIR/shot.bmp"},
+       "drift: --screenshot 10:DIR/shot.bmp: the file name must end in .png (in any case)"},
+      {{"--headless", "--screenshot", "x:DIR/shot.png"}, "drift: --screenshot x: a frame number is decimal digits, found 'x'"},
+      {{"--headless", "--screenshot", "10:DIR/no/such/shot.png"},
+       "drift: --screenshot DIR/no/such/shot.png: cannot write: folder DIR/no/such: No such file or directory"},
+      {{"--headless", "--io-log", "DIR/"}, "drift: --io-log DIR/: cannot write: names a folder"},
+      {{"--headless", "--screenshot", "1:DIR/a.png", "--io-log", "DIR/a.png"},
+       "drift: --io-log DIR/a.png: the same file as --screenshot DIR/a.png; give each output a file of its own"},
+      {{"--headless", "--vgm", "DIR/"}, "drift: --vgm DIR/: cannot write: names a folder"},
+      {{"--headless", "--vgm", "DIR/no/such.vgm"},
+       "drift: --vgm DIR/no/such.vgm: cannot write: folder DIR/no: No such file or directory"},
+      {{"--headless", "--vgm", "DIR/a.vgm", "--io-log", "DIR/a.vgm"},
+       "drift: --vgm DIR/a.vgm: the same file as --io-log DIR/a.vgm; give each output a file of its own"},
+      {{"--headless", "--no-fm", "--vgm", "DIR/a.vgm"},
+       "drift: --vgm DIR/a.vgm: --no-fm takes the FM chip away, so the run has no register writes to record"},
+      {{"--headless", "--wav", "DIR/"}, "drift: --wav DIR/: cannot write: names a folder"},
+      {{"--headless", "--wav", "DIR/no/such.wav"},
+       "drift: --wav DIR/no/such.wav: cannot write: folder DIR/no: No such file or directory"},
+      {{"--headless", "--wav", "DIR/a.wav", "--io-log", "DIR/a.wav"},
+       "drift: --wav DIR/a.wav: the same file as --io-log DIR/a.wav; give each output a file of its own"},
+      {{"--headless", "--volume", "201"}, "drift: --volume: must be a whole number from 0 to 200"},
+      {{"--headless", "--volume", "-1"}, "drift: --volume: must be a whole number from 0 to 200"},
+      {{"--headless", "--volume", "50.5"}, "drift: --volume: must be a whole number from 0 to 200"},
+      {{"--headless", "--volume", "loud"}, "drift: --volume: must be a whole number from 0 to 200"},
+      {{"--headless", "--volume"}, "drift: --volume needs a value (PERCENT)"},
+      {{"--headless", "--mute"}, "drift: --mute applies to the window: drop it or --headless"},
+      // A name that says another format than the file's.
+      {{"--headless", "--wav", "DIR/out.mp3"}, "drift: --wav DIR/out.mp3: the file name must end in .wav (in any case)"},
+      {{"--headless", "--vgm", "DIR/out.vgz"}, "drift: --vgm DIR/out.vgz: the file name must end in .vgm (in any case)"},
+      {{"--headless", "--screenshot", "1:DIR/a.jpg"},
+       "drift: --screenshot 1:DIR/a.jpg: the file name must end in .png (in any case)"},
+      // Standard output holds one file.
+      {{"--headless", "--wav", "-", "--vgm", "-"},
+       "drift: --wav -: the same file as --vgm -; give each output a file of its own"},
+  };
+  const auto inFolder = [&](std::string text) {
+    for (auto at = text.find("DIR/"); at != std::string::npos; at = text.find("DIR/", at)) {
+      text.replace(at, 4, dir_.string() + "/");
+    }
+    return text;
   };
   for (const BadCommandLine& c : cases) {
     // Every case also asks for outputs that a good run would write.
     std::vector<std::string> args{"--screenshot", "0:" + path("run.png")};
     bool ioLog = false;
     std::string shown;
-    for (std::string arg : c.args) {
-      if (const auto at = arg.find("DIR/"); at != std::string::npos) arg.replace(at, 4, dir_.string() + "/");
+    for (const std::string& given : c.args) {
+      const std::string arg = inFolder(given);
       ioLog = ioLog || arg == "--io-log";
       args.push_back(arg);
       shown += arg + " ";
@@ -199,7 +226,7 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
     const Result r = cli(argv);
     EXPECT_EQ(r.status, kUsageStatus);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), inFolder(c.message)) << r.err;
     EXPECT_FALSE(fs::exists(path("run.log")));
     EXPECT_FALSE(fs::exists(path("run.png")));
   }
@@ -209,26 +236,26 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
 // Two outputs that lead to one file, by whatever names: refused before the
 // run, naming both flags, and the file that is there is left as it was.
 TEST_F(HostRun, TwoOutputsThatAreOneFileAreRefused) {
-  std::ofstream(path("old.bin")) << "kept";
-  fs::create_symlink("old.bin", path("link.bin"));
-  fs::create_hard_link(path("old.bin"), path("hard.bin"));
+  std::ofstream(path("old.vgm")) << "kept";
+  fs::create_symlink("old.vgm", path("link.vgm"));
+  fs::create_hard_link(path("old.vgm"), path("hard.vgm"));
   fs::create_symlink(dir_, path("folder"));
-  fs::create_symlink("new-target.bin", path("dangling.bin"));
+  fs::create_symlink("new-target.vgm", path("dangling.vgm"));
   struct Case {
     std::string ioLog, vgm;  // relative to the test's folder
     bool same;
   };
   const Case cases[] = {
-      {"old.bin", "old.bin", true},
-      {"old.bin", "./old.bin", true},
-      {"old.bin", "link.bin", true},
-      {"old.bin", "hard.bin", true},
-      {"new.bin", "new.bin", true},
-      {"new.bin", "./new.bin", true},
-      {"new.bin", "folder/new.bin", true},
-      {"new.bin", "folder/../" + dir_.filename().string() + "/new.bin", true},
-      {"new-target.bin", "dangling.bin", true},
-      {"new.bin", "other.bin", false},
+      {"old.vgm", "old.vgm", true},
+      {"old.vgm", "./old.vgm", true},
+      {"old.vgm", "link.vgm", true},
+      {"old.vgm", "hard.vgm", true},
+      {"new.vgm", "new.vgm", true},
+      {"new.vgm", "./new.vgm", true},
+      {"new.vgm", "folder/new.vgm", true},
+      {"new.vgm", "folder/../" + dir_.filename().string() + "/new.vgm", true},
+      {"new-target.vgm", "dangling.vgm", true},
+      {"new.vgm", "other.vgm", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ioLog + " " + c.vgm);
@@ -237,13 +264,13 @@ TEST_F(HostRun, TwoOutputsThatAreOneFileAreRefused) {
     if (c.same) {
       EXPECT_EQ(r.status, kUsageStatus);
       EXPECT_NE(r.err.find("--vgm " + vgm + ": the same file as --io-log " + log), std::string::npos) << r.err;
-      EXPECT_FALSE(fs::exists(path("new.bin")));
+      EXPECT_FALSE(fs::exists(path("new.vgm")));
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
       fs::remove(log);
       fs::remove(vgm);
     }
-    EXPECT_EQ(readFile(path("old.bin")), "kept");
+    EXPECT_EQ(readFile(path("old.vgm")), "kept");
   }
   // A character device takes any number of outputs.
   const Result devices = cli({"--headless", "--keys", "5:esc+", "--io-log", "/dev/null", "--vgm", "/dev/null",
@@ -642,25 +669,6 @@ TEST_F(HostRun, ARecordingWithoutTheChipHasTheBytesOfItsSilenceConverted) {
   }
 }
 
-// A pipe cannot go back to the header: the recording waits in memory and
-// goes through whole at the end, the same bytes a file gets.
-TEST_F(HostRun, ARecordingToAPipeHasTheBytesOfAFile) {
-  for (const char* flag : {"--wav", "--vgm"}) {
-    SCOPED_TRACE(flag);
-    const std::string file = path("run.out"), pipe = path("run.pipe");
-    ASSERT_EQ(cli({"--headless", "--keys", "200:esc+", flag, file.c_str()}).status, 0);
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::string piped;
-    std::thread reader([&] { piped = readFile(pipe); });
-    const Result r = cli({"--headless", "--keys", "200:esc+", flag, pipe.c_str()});
-    reader.join();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(piped == readFile(file)) << piped.size() << " bytes through the pipe";
-    fs::remove(file);
-    fs::remove(pipe);
-  }
-}
-
 // A recording that reaches what its file's 32-bit sizes hold stops the run:
 // the recorder says why and leaves nothing on disk. Here with small limits,
 // as a run of 12 (WAV) or 27 (VGM) hours would.
@@ -711,6 +719,92 @@ Process shell(const std::string& command) {
   const int raw = ::pclose(pipe);
   p.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return p;
+}
+
+// A pipe cannot go back to the header: the recording waits in memory and
+// goes through whole at the end, the same bytes a file gets; so does one on
+// standard output ("-"), where the program's console output gives way to it
+// (on standard error). Each file drift writes takes "-"; "./-" is a file.
+TEST_F(HostRun, ARecordingToAPipeOrStandardOutputHasTheBytesOfAFile) {
+  for (const char* flag : {"--wav", "--vgm", "--io-log"}) {
+    SCOPED_TRACE(flag);
+    const std::string file = path(std::string("run.") + (flag[2] == 'i' ? "log" : flag + 2));
+    const std::string pipe = path("run.pipe");
+    ASSERT_EQ(cli({"--headless", "--keys", "200:esc+", flag, file.c_str()}).status, 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = readFile(pipe); });
+    const Result r = cli({"--headless", "--keys", "200:esc+", flag, pipe.c_str()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(piped == readFile(file)) << piped.size() << " bytes through the pipe";
+
+    const Process dash = shell("cd " + dir_.string() + " && " DRIFT_BINARY " --headless --keys 200:esc+ " + flag +
+                               " - 2>" + path("console"));
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_TRUE(dash.out == readFile(file)) << dash.out.size() << " bytes on standard output";
+    EXPECT_EQ(readFile(path("console")), exitMessage());
+    fs::remove(file);
+    fs::remove(pipe);
+    fs::remove(path("console"));
+  }
+  const Process shot = shell("cd " + dir_.string() + " && " DRIFT_BINARY
+                             " --headless --keys 5:esc+ --screenshot 1:- --io-log ./- 2>/dev/null");
+  EXPECT_EQ(shot.status, 0);
+  EXPECT_EQ(shot.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(readFile(path("-")).substr(0, 16), "0.000000000 out ") << "the I/O log in the file named -";
+}
+
+// Help as a person reads it: the program's name on the usage line (not the
+// path it was run by), values by their names rather than CLI11's type tags
+// and ranges, and the exit statuses the run can give.
+TEST(HostBinary, HelpNamesTheProgramItsValuesAndItsStatuses) {
+  const Process help = shell(DRIFT_BINARY " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("\nUsage: drift [OPTIONS]\n"), std::string::npos) << help.out;
+  for (const char* tag : {"TEXT", " INT", "UINT", "FLOAT", "REQUIRED", " in [", "  -- "}) {
+    EXPECT_EQ(help.out.find(tag), std::string::npos) << tag;
+  }
+  for (const char* value : {"--volume PERCENT ", "--scale N ", "--keys SCRIPT ", "--wav PATH.wav "}) {
+    EXPECT_NE(help.out.find(value), std::string::npos) << value;
+  }
+  const std::string statuses = help.out.substr(help.out.find("Exit status: the program's own"));
+  for (const char* status : {"\n  1    no window", "\n  2    a wrong command line",
+                             "\n  124  --frames stopped"}) {
+    EXPECT_NE(statuses.find(status), std::string::npos) << status;
+  }
+}
+
+// A terminal shows bytes, it does not keep them: a binary file is not
+// written to standard output there (as gzip refuses), a text one is.
+TEST_F(HostRun, BinaryFilesAreNotWrittenToATerminal) {
+  const struct {
+    const char* args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"--wav -", kUsageStatus, "drift: --wav -: standard output is a terminal, which would show the WAV file's "
+                                "bytes, not keep them; send it to a file (> FILE) or a pipe (| ...)\n"},
+      {"--vgm -", kUsageStatus, "drift: --vgm -: standard output is a terminal, which would show the VGM file's "
+                                "bytes, not keep them; send it to a file (> FILE) or a pipe (| ...)\n"},
+      {"--screenshot 1:-", kUsageStatus, "drift: --screenshot -: standard output is a terminal, which would show "
+                                         "the PNG file's bytes, not keep them; send it to a file (> FILE) or a pipe "
+                                         "(| ...)\n"},
+      {"--io-log -", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const testing::Outcome r =
+        testing::runOnTerminal(DRIFT_BINARY " --headless --keys 1:esc+ " + std::string(c.args), path("err"));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("0.000000000 out "), std::string::npos) << "the log on the terminal";
+      EXPECT_EQ(r.err, exitMessage()) << "the console output beside it, on standard error";
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.error);
+    }
+  }
 }
 
 TEST(HostBinary, WritesExactlyTheConsoleOutputAndTheStatus) {

@@ -1,8 +1,10 @@
-// What the command-line tests of the song tools share: a scratch folder per
-// test, a tool run in it with its output and status caught, and sound files
-// read back with libsndfile (sound_rig.h).
+// What the command-line tests of the song tools (and of drift) share: a
+// scratch folder per test, a tool run in it with its output and status
+// caught, on a terminal too; sound files are read back with libsndfile
+// (sound_rig.h).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drift::testing {
@@ -41,6 +44,31 @@ inline std::string quote(const std::string& s) {
   }
   q.push_back('\'');
   return q;
+}
+
+// Runs `command` through sh with its standard output on a terminal of its
+// own (a pseudo-terminal) and its standard error in `errFile`: the status,
+// what reached the terminal, and the standard error.
+inline Outcome runOnTerminal(const std::string& command, const fs::path& errFile) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return {-1, "", "no pseudo-terminal"};
+  const std::string name = ::ptsname(terminal);
+  // Read as the command writes, so that it never waits on a full terminal;
+  // the far end held open here until the command is done keeps the reads
+  // from ending before it starts.
+  const int held = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  std::string shown;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const int raw = std::system((command + " >" + quote(name) + " 2>" + quote(errFile.string())).c_str());
+  ::close(held);
+  reader.join();
+  ::close(terminal);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, shown, slurp(errFile)};
 }
 
 class CliTest : public ::testing::Test {

@@ -41,46 +41,131 @@ class SongCli : public CliTest {
   }
 };
 
-TEST_F(SongCli, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"--frobnicate"},
-      {"compile"},
-      {"compile", path("a.dsong").string()},
-      {"check", "--frobnicate"},
-      {"extract"},
-      {"info", "a.img", "b.img"},
-      {"vgm"},                                   // no output named
-      {"vgm", "-o", path("a.vgm").string(), "--loops", "0"},
-      {"vgm", "-o", path("a.vgm").string(), "--loops", "many"},
+// Every wrong usage: status 2, the first line of the message exactly (the
+// second points to the command's help), and nothing written.
+TEST_F(SongCli, UsageErrorsExitWithTwoSayingTheRule) {
+  const std::string a = at("a");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, "drift-song: a command is required: compile, decompile, check, extract, info, vgm, render, play or roll"},
+      {{"bogus", "x.img"}, "drift-song: unknown command 'bogus'; the commands are compile, decompile, check, info, "
+                           "extract, vgm, render, play and roll"},
+      {{"--frobnicate"}, "drift-song: unknown option '--frobnicate'"},
+      {{"compile"}, "drift-song: SRC is required"},
+      {{"compile", a + ".dsong"}, "drift-song: -o/--output is required"},
+      {{"compile", "-o", a + ".img"}, "drift-song: SRC is required"},
+      {{"check", "--frobnicate"}, "drift-song: unknown option '--frobnicate'"},
+      {{"render", "--frobnicate"}, "drift-song: unknown option '--frobnicate'"},
+      {{"extract"}, "drift-song: -o/--output is required"},
+      {{"info", "a.img", "b.img"}, "drift-song: unexpected argument 'b.img'"},
+      {{"vgm"}, "drift-song: -o/--output is required"},
+      {{"vgm", "-o", a + ".vgm", "--loops", "0"}, "drift-song: --loops: must be a whole number from 1 to 1000"},
+      {{"vgm", "-o", a + ".vgm", "--loops", "many"}, "drift-song: --loops: must be a whole number from 1 to 1000"},
+      {{"vgm", "-o", a + ".vgm", "--loops"}, "drift-song: --loops needs a value (N)"},
+      {{"vgm", "-o", a + ".vgm", "-o", a + ".vgm"}, "drift-song: -o/--output may be given once"},
+      {{"render", "-o", a + ".wav", "--seconds", "-1"}, "drift-song: --seconds: must be a number from 0.001 to 3600"},
+      {{"render", "-o", a + ".wav", "--rate", "50.5"},
+       "drift-song: --rate: must be a whole number from 8000 to 192000"},
+      {{"roll", "-o", a + ".png", "--pps", "0"}, "drift-song: --pps: must be a number from 1 to 1000"},
+      // A name that says another format than the file's.
+      {{"render", "-o", a + ".mp3"}, "drift-song: -o " + a + ".mp3: the file name must end in .wav or .flac (in any "
+                                     "case); render writes WAV or FLAC as the name says, and WAV to - (standard "
+                                     "output)"},
+      {{"render", "-o", a}, "drift-song: -o " + a + ": the file name must end in .wav or .flac (in any case); render "
+                            "writes WAV or FLAC as the name says, and WAV to - (standard output)"},
+      {{"roll", "-o", a + ".jpg"},
+       "drift-song: -o " + a + ".jpg: the file name must end in .png (in any case); roll draws a PNG picture"},
+      {{"vgm", "-o", a + ".vgz"},
+       "drift-song: -o " + a + ".vgz: the file name must end in .vgm (in any case); vgm writes a VGM file, "
+       "uncompressed"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0] + " ...");
-    const Outcome r = song(args);
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    const Outcome r = song(c.args);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
   }
   EXPECT_TRUE(files().empty());
+  // Any case of the right extension is the format's name; so is a device,
+  // which has no name to say otherwise.
+  EXPECT_EQ(song({"vgm", "-o", a + ".VGM"}).status, 0);
+  EXPECT_EQ(song({"roll", "--seconds", "1", "-o", a + ".Png"}).status, 0);
+  EXPECT_EQ(song({"render", "--seconds", "0.1", "--rate", "8000", "-o", "/dev/null"}).status, 0);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.Png", "a.VGM"}));
 }
 
-TEST_F(SongCli, AnUnknownSubcommandIsNamed) {
-  const Outcome r = song({"bogus", "x.img"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("unknown subcommand 'bogus'"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+// A terminal shows bytes, it does not keep them: a command writing a binary
+// file does not write it to standard output there (as gzip refuses); text
+// goes.
+TEST_F(SongCli, BinaryOutputIsNotWrittenToATerminal) {
+  const std::string refusal = ": standard output is a terminal, which would show the ";
+  const struct {
+    const char* args;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"render --seconds 0.1 --rate 8000 -o -", 2, "drift-song: -o -" + refusal + "WAV file's bytes"},
+      {"roll --seconds 1 -o -", 2, "drift-song: -o -" + refusal + "PNG file's bytes"},
+      {"vgm -o -", 2, "drift-song: -o -" + refusal + "VGM file's bytes"},
+      {"extract -o -", 2, "drift-song: -o -" + refusal + "song image file's bytes"},
+      {"decompile -o -", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = runOnTerminal(quote(DRIFT_SONG_PATH) + " " + c.args + " </dev/null", path("err"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("drift-song 1"), std::string::npos) << "the source on the terminal";
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
-TEST_F(SongCli, HelpAndVersion) {
+TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
   Outcome r = song({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* part : {"compile", "decompile", "check", "extract", "info", "vgm", "Exit status",
-                           "3  a file cannot be read or written"}) {
-    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  EXPECT_NE(r.out.find("\nUsage: drift-song [OPTIONS] COMMAND\n"), std::string::npos) << r.out;
+  for (const char* part : {"compile", "check", "info", "vgm", "render", "play", "roll", "captures"}) {
+    EXPECT_NE(r.out.substr(0, r.out.find("Usage:")).find(part), std::string::npos) << "description: " << part;
   }
-  r = song({"check", "--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("IMAGE"), std::string::npos);
+  // Each command's statuses, and only those.
+  const struct {
+    const char* command;
+    const char* usage;
+    std::vector<std::string> statuses;
+  } commands[] = {
+      {"compile", "drift-song compile -o IMAGE SRC", {"0  compiled", "1  the source has errors", "2  a wrong", "3  "}},
+      {"decompile", "drift-song decompile [OPTIONS] [IMAGE]",
+       {"0  decompiled", "1  the image is not valid", "2  ", "3  "}},
+      {"check", "drift-song check [IMAGE]", {"0  the image is valid", "1  the image is not valid", "2  ", "3  "}},
+      {"extract", "drift-song extract -o IMAGE", {"0  written", "1  out of memory", "2  ", "3  "}},
+      {"info", "drift-song info [FILE]", {"0  described", "1  the image is not valid, its source does not compile, or the capture", "2  ", "3  "}},
+      {"vgm", "drift-song vgm -o OUT.vgm [OPTIONS] [IMAGE]",
+       {"0  written", "1  the image is not valid", "2  ", "3  "}},
+      {"render", "drift-song render -o OUT [OPTIONS] [FILE]",
+       {"0  rendered", "1  the image is not valid", "2  ", "3  "}},
+      {"play", "drift-song play [OPTIONS] [FILE...]", {"0  played", "audio device", "2  ", "3  "}},
+      {"roll", "drift-song roll -o OUT.png [OPTIONS] [IMAGE]",
+       {"0  drawn", "1  the image is not valid", "2  ", "3  "}},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    r = song({c.command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string("\nUsage: ") + c.usage + "\n"), std::string::npos) << r.out;
+    for (const char* tag : {"TEXT", " INT", "UINT", "FLOAT", "REQUIRED", " in [", "check:"}) {
+      EXPECT_EQ(r.out.find(tag), std::string::npos) << tag;
+    }
+    const std::string statuses = r.out.substr(r.out.find("Exit status:\n"));
+    for (const std::string& status : c.statuses) EXPECT_NE(statuses.find(status), std::string::npos) << status;
+    EXPECT_EQ(statuses.find("  4  "), std::string::npos);
+  }
   r = song({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("drift-song ", 0), 0u) << r.out;

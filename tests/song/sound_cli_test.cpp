@@ -215,7 +215,7 @@ TEST_F(SoundCli, NumbersThatAreNotFiniteDecimalsAreRefused) {
       SCOPED_TRACE(args.front() + " " + args.back() + " " + value);
       const Outcome r = song(args, "SDL_AUDIODRIVER=dummy");
       EXPECT_EQ(r.status, 2) << r.err;
-      EXPECT_EQ(r.err.rfind(command.back() + ": ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.rfind("drift-song: " + command.back() + ": must be ", 0), 0u) << r.err;
     }
   }
   EXPECT_EQ(files(), std::vector<std::string>{});
@@ -232,19 +232,20 @@ TEST_F(SoundCli, NumbersThatAreNotFiniteDecimalsAreRefused) {
       {{"render", "--seconds", "0.1", "--rate", "08000", "-o", at("b.wav")}, 0, ""},
       {{"render", "--seconds", "0.1", "--rate", "8000.0", "-o", at("c.wav")}, 0, ""},
       {{"render", "--rate", "8000.5", "-o", at("d.wav")}, 2,
-       "--rate: '8000.5' is not a whole number from 8000 to 192000\n"},
+       "drift-song: --rate: must be a whole number from 8000 to 192000\n"},
       {{"render", "--rate", "+8000", "-o", at("d.wav")}, 2,
-       "--rate: '+8000' is not a whole number from 8000 to 192000\n"},
+       "drift-song: --rate: must be a whole number from 8000 to 192000\n"},
       {{"vgm", "--loops", "1e3", "-o", at("d.vgm")}, 2,
        "drift-song: --loops 1000 makes 166771.5 s of song, more than the 3600 s one file holds; "
        "ask for fewer loops\n"},
-      {{"roll", "--loops", "1.5", "-o", at("d.png")}, 2, "--loops: '1.5' is not a whole number from 1 to 1000\n"},
+      {{"roll", "--loops", "1.5", "-o", at("d.png")}, 2,
+       "drift-song: --loops: must be a whole number from 1 to 1000\n"},
   };
   for (const auto& c : wholes) {
     SCOPED_TRACE(c.args[3] + " " + c.args[4]);
     const Outcome r = song(c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err.substr(0, r.err.find("Run with")), c.error);
+    EXPECT_EQ(r.err.substr(0, r.err.find("Run '")), c.error);
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) {

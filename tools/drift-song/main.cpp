@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "built_in_song.h"
 #include "capture_reader.h"
 #include "channels.h"
+#include "command_line.h"
 #include "cp437.h"
 #include "utf8.h"
 #include "files.h"
@@ -65,14 +65,39 @@ constexpr unsigned kMaxLoops = 1000;
 // Of song in one VGM, render or roll (a render's fade aside).
 constexpr double kMaxSeconds = 3600;
 
-constexpr const char* kExitCodes =
-    "Exit status:\n"
-    "  0  success (check: the image is valid)\n"
-    "  1  invalid input: compile errors, an invalid image; an error of a library or out of memory\n"
-    "  2  usage error: unknown subcommand or option, missing argument\n"
-    "  3  a file cannot be read or written, standard input and output among them\n"
-    "a command stopped by SIGINT, SIGTERM or SIGHUP leaves no file and ends by that signal\n"
-    "(128 + its number in a shell)";
+// A command's exit statuses, as its help gives them: 0 with `ok`, 1 with
+// `invalid` (out of memory is 1 for every command), 2 with the command's own
+// usage faults after the shared ones, 3 with `files`.
+std::string statuses(const std::string& ok, const std::string& invalid, const std::string& usage,
+                     const std::string& files) {
+  // Each status on lines of at most 80 columns, its text indented under itself.
+  const auto status = [](int code, const std::string& text) {
+    std::string out = "  " + std::to_string(code) + "  ";
+    std::size_t column = out.size();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find(' ', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string word = text.substr(at, end - at);
+      if (column > 5 && column + 1 + word.size() > 80) {
+        out += "\n     ";
+        column = 5;
+      } else if (column > 5) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      at = end + 1;
+    }
+    return out + "\n";
+  };
+  return "Exit status:\n" + status(0, ok) + status(1, invalid.empty() ? "out of memory" : invalid + "; out of memory") +
+         status(2, "a wrong command line: an unknown option, a missing or out-of-range value" + usage) +
+         status(3, files + " (standard input and output among them)") +
+         "Stopped by SIGINT, SIGTERM or SIGHUP, a command leaves no file and ends by that\n"
+         "signal (128 + its number in a shell).";
+}
 
 // An image to work on: the bytes and the name used in messages.
 struct Image {
@@ -159,6 +184,27 @@ std::string hexOffset(std::uint32_t offset) {
 constexpr std::string_view kSubcommands[] = {"compile", "decompile", "check", "info", "extract",
                                              "vgm",     "render",    "play",  "roll"};
 
+// A usage error: status 2, with the flag named.
+struct UsageError {
+  std::string message;
+};
+
+// Where a command writes a file of one format (`what`: "WAV", "PNG"): not
+// to standard output on a terminal, and not under a name that says another
+// format (`extensions`; none for song images, which have no name of their
+// own). `writes` says what the command writes, for the message.
+void checkOutput(const std::string& path, const char* what, std::initializer_list<std::string_view> extensions,
+                 const char* writes) {
+  if (path == files::kStandardStream) {
+    if (const std::string why = drift::cli::binaryOnTerminal(what); !why.empty()) throw UsageError{"-o -: " + why};
+    return;
+  }
+  if (extensions.size() == 0) return;
+  if (const std::string why = files::wrongExtension(path, extensions); !why.empty()) {
+    throw UsageError{"-o " + path + ": " + why + "; " + writes};
+  }
+}
+
 // The files of this run: "-" is standard input or output, and no output may
 // overwrite an input.
 files::CommandFiles io;
@@ -232,6 +278,7 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
 }
 
 int runCompile(const std::string& sourcePath, const std::string& outputPath) {
+  checkOutput(outputPath, "song image", {}, "");
   const std::string sourceName = files::CommandFiles::inputName(sourcePath);
   bool longer = false;
   const auto text = io.read(sourcePath, kMaxSourceBytes, longer);
@@ -284,11 +331,6 @@ std::string ticksAndTime(const drift::songrun::Mark& m) {
 std::string rowName(const drift::songrun::SongRun& run) {
   return "position " + std::to_string(run.loopPosition) + ", row " + std::to_string(run.loopRow);
 }
-
-// A usage error: status 2, with the flag named.
-struct UsageError {
-  std::string message;
-};
 
 drift::songrun::Nanos toNanos(double seconds) {
   return static_cast<drift::songrun::Nanos>(std::llround(seconds * 1e9));
@@ -436,6 +478,7 @@ struct VgmRequest {
 };
 
 int runVgm(const VgmRequest& request) {
+  checkOutput(request.output, "VGM", {"vgm"}, "vgm writes a VGM file, uncompressed");
   const Image image = loadImage(request.image);
   if (!playable(image, "no VGM written")) return kInvalid;
 
@@ -611,11 +654,11 @@ class Progress {
 
 int runRender(const SoundRequest& request) {
   namespace audio = drift::audio;
+  checkOutput(request.output, "WAV", {"wav", "flac"},
+              "render writes WAV or FLAC as the name says, and WAV to - (standard output)");
+  // A device (/dev/null) or standard output, whose name says nothing, gets WAV.
   audio::SoundFormat format = audio::SoundFormat::Wav;
-  if (request.output != files::kStandardStream && !audio::soundFormatFor(request.output, format)) {
-    throw UsageError{request.output + ": render writes .wav or .flac files (chosen by the name's extension), "
-                     "or WAV to - (standard output)"};
-  }
+  audio::soundFormatFor(request.output, format);
   if (!audio::formatTakesRate(format, request.rate)) {
     throw UsageError{"--rate " + std::to_string(request.rate) + ": a FLAC file takes rates up to 65,535 Hz, or "
                      "multiples of 10 up to 192,000 Hz; give another rate or write .wav"};
@@ -669,6 +712,7 @@ int runRender(const SoundRequest& request) {
 }
 
 int runRoll(const SoundRequest& request) {
+  checkOutput(request.output, "PNG", {"png"}, "roll draws a PNG picture");
   const auto image = playableImage(request, "no picture drawn");
   if (!image) return kInvalid;
   if (request.output != files::kStandardStream) {
@@ -753,34 +797,9 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
 }
 
 int runExtract(const std::string& outputPath) {
+  checkOutput(outputPath, "song image", {}, "");
   writeOutput(outputPath, {player::builtInSong, player::builtInSongSize});
   return kOk;
-}
-
-// Every number on the command line passes here, added with transform():
-// a decimal number (not nan, inf or a hex float), from `low` to `high`, a
-// whole one when `whole`. The number is handed on plainly written (a whole
-// one in digits), so that CLI11's own conversion takes every spelling read
-// here ("8e3", "08000") as the number it is.
-CLI::Validator numberFrom(double low, double high, bool whole = false) {
-  char range[96];
-  std::snprintf(range, sizeof range, "%s from %g to %g", whole ? "a whole number" : "a number", low, high);
-  return CLI::Validator(
-      [=, range = std::string(range)](std::string& text) -> std::string {
-        double value = 0;
-        const char* end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, value);
-        if (error != std::errc() || stop != end || !std::isfinite(value) || value < low || value > high ||
-            (whole && value != std::floor(value))) {
-          return "'" + text.substr(0, 40) + "' is not " + range;
-        }
-        char plain[32];
-        if (whole) std::snprintf(plain, sizeof plain, "%lld", static_cast<long long>(value));
-        else std::snprintf(plain, sizeof plain, "%.17g", value);
-        text = plain;
-        return {};
-      },
-      range);
 }
 
 // std::cout (help, version, usage errors) written to file descriptor 1
@@ -847,56 +866,93 @@ namespace {
 int run(int argc, char** argv) {
   std::cout.rdbuf(&gCoutBuffer);
   CLI::App app{
-      "drift-song: compiles drift's song sources (.dsong) to song images and back, checks and\n"
-      "describes images. Commands that take an IMAGE use the built-in song when none is given."};
+      "drift-song: drift's song tool. It compiles song sources (.dsong) to song images and back,\n"
+      "checks and describes images, and makes a song heard and seen: its chip's register writes\n"
+      "as a VGM file (vgm), its sound as a WAV or FLAC file (render) or through the speakers\n"
+      "(play), its notes as a piano roll picture (roll). info, render and play also take VGM,\n"
+      "VGZ and DRO captures. Commands that take an IMAGE use the built-in song when none is\n"
+      "given; wherever a file is named, - is standard input or output.",
+      "drift-song"};
+  drift::cli::setUp(app, "drift-song");
   app.set_version_flag("--version", std::string("drift-song ") + DRIFT_VERSION);
   app.require_subcommand(1);
-  app.footer(kExitCodes);
+  app.footer(
+      "Run drift-song COMMAND --help for a command's options and exit statuses: 0 for\n"
+      "success, 1 for invalid input (a broken source, image or capture), 2 for a wrong\n"
+      "command line, 3 for a file that cannot be read or written.");
 
   std::string source, output;
   std::optional<std::string> image, optionalOutput;
 
-  auto* compile = app.add_subcommand("compile", "Compile a song source to an image");
+  auto* compile = app.add_subcommand("compile", "Compile a song source to a song image");
   compile->add_option("SRC", source, "The song source (.dsong; - for standard input)")->required();
-  compile->add_option("-o,--output", output, "The image to write (- for standard output)")->required();
+  compile->add_option("-o,--output", output, "The image to write (- for standard output)")
+      ->required()
+      ->type_name("IMAGE");
+  compile->footer(statuses("compiled", "the source has errors (each said as SRC:LINE:COLUMN: message)",
+                           ", an image to standard output on a terminal",
+                           "the source cannot be read or the image written, or they are one file"));
 
-  auto* decompile = app.add_subcommand("decompile", "Write the source of an image");
+  auto* decompile = app.add_subcommand("decompile", "Write the source of a song image");
   decompile->add_option("IMAGE", image, kImageHelp);
-  decompile->add_option("-o,--output", optionalOutput, "The source to write (default or -: standard output)");
+  decompile->add_option("-o,--output", optionalOutput, "The source to write (default or -: standard output)")
+      ->type_name("SRC");
+  decompile->footer(statuses("decompiled", "the image is not valid (its broken rules said) or its source does not compile", "",
+                             "the image cannot be read or the source written"));
 
   auto* check = app.add_subcommand(
-      "check", "Check an image: a 'valid' line, or every broken rule (on standard output)");
+      "check", "Check a song image: a 'valid' line, or every broken rule (on standard output)");
   check->add_option("IMAGE", image, kImageHelp);
+  check->footer(statuses("the image is valid", "the image is not valid or its source does not compile", "", "the image cannot be read"));
 
   auto* extract = app.add_subcommand("extract", "Write the built-in song's image");
-  extract->add_option("-o,--output", output, "The image to write (- for standard output)")->required();
+  extract->add_option("-o,--output", output, "The image to write (- for standard output)")
+      ->required()
+      ->type_name("IMAGE");
+  extract->footer(statuses("written", "", ", an image to standard output on a terminal",
+                           "the image cannot be written"));
 
   auto* info = app.add_subcommand(
       "info", "Describe an image (positions, patterns, tracks, events) or a capture (VGM, VGZ, DRO)");
   info->add_option("FILE", image, "The image, its source or a capture (default: the built-in song; - for standard input)");
+  info->footer(statuses("described", "the image is not valid, its source does not compile, or the capture cannot be read as one", "",
+                        "the file cannot be read"));
 
   VgmRequest vgmRequest;
   auto* vgm = app.add_subcommand(
       "vgm", "Record the chip's register writes as the player plays the song, as a VGM file");
   vgm->add_option("IMAGE", vgmRequest.image, kImageHelp);
-  vgm->add_option("-o,--output", vgmRequest.output, "The VGM file to write (- for standard output)")->required();
+  vgm->add_option("-o,--output", vgmRequest.output, "The VGM file to write (.vgm; - for standard output)")
+      ->required()
+      ->type_name("OUT.vgm");
   vgm->add_option("--loops", vgmRequest.loops, "Loop passes in the file, 1 to 1000, up to an hour of song (default 1)")
-      ->transform(numberFrom(1, kMaxLoops, true));
-  vgm->add_option("--title", vgmRequest.title, "The title in the tag (default: the song's own, else the file name)");
-  vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)");
+      ->type_name("N")
+      ->transform(drift::cli::numberFrom(1, kMaxLoops, true));
+  vgm->add_option("--title", vgmRequest.title, "The title in the tag (default: the song's own, else the file name)")
+      ->type_name("TITLE");
+  vgm->add_option("--author", vgmRequest.author, "The author in the tag (default: the song's own, else unknown)")
+      ->type_name("NAME");
+  vgm->footer(statuses("written", "the image is not valid or its source does not compile, or its run cannot be written as VGM", ", more than an hour of song, a name not ending in "
+                       ".vgm, VGM to standard output on a terminal",
+                       "the image cannot be read or the VGM file written"));
 
   SoundRequest sound;
   auto addImage = [&](CLI::App* sub) { sub->add_option("IMAGE", sound.image, kImageHelp); };
   auto addLength = [&](CLI::App* sub, const char* loopsHelp) {
-    sub->add_option("--loops", sound.loops, loopsHelp)->transform(numberFrom(1, kMaxLoops, true));
+    sub->add_option("--loops", sound.loops, loopsHelp)
+        ->type_name("N")
+        ->transform(drift::cli::numberFrom(1, kMaxLoops, true));
     sub->add_option("--seconds", sound.seconds, "A fixed length of song instead, up to 3600 (overrides --loops)")
-        ->transform(numberFrom(0.001, kMaxSeconds));
+        ->type_name("SECONDS")
+        ->transform(drift::cli::numberFrom(0.001, kMaxSeconds));
   };
   auto addMix = [&](CLI::App* sub) {
     sub->add_option("--fade", sound.fade, "A fade-out of this many seconds after the end, up to 60 (default 0)")
-        ->transform(numberFrom(0, kMaxFade));
-    sub->add_option("--mute", sound.mute, "Channels left out of the mix, like 0,3-5 (channels 0 to 8)");
-    sub->add_option("--solo", sound.solo, "The only channels in the mix (less any --mute)");
+        ->type_name("SECONDS")
+        ->transform(drift::cli::numberFrom(0, kMaxFade));
+    sub->add_option("--mute", sound.mute, "Channels left out of the mix, like 0,3-5 (channels 0 to 8)")
+        ->type_name("CHANNELS");
+    sub->add_option("--solo", sound.solo, "The only channels in the mix (less any --mute)")->type_name("CHANNELS");
   };
 
   auto* render = app.add_subcommand(
@@ -904,13 +960,21 @@ int run(int argc, char** argv) {
   render->add_option("FILE", sound.image,
                      "The song image, its source or a capture (default: the built-in song; - for standard input)");
   render->add_option("-o,--output", sound.output, "OUT.wav or OUT.flac (by the extension; - for WAV on standard output)")
-      ->required();
+      ->required()
+      ->type_name("OUT");
   addLength(render, "End at the loop target's N-th return, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);
   render->add_option("--rate", sound.rate, "Samples a second, 8000 to 192000 (default 48000; 49716: the chip's own)")
-      ->transform(numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
-  render->add_option("--title", sound.title, "The title tag (default: the song's own, else the file name)");
-  render->add_option("--author", sound.author, "The artist tag (default: the song's own, else unknown)");
+      ->type_name("HZ")
+      ->transform(drift::cli::numberFrom(drift::songsound::kMinRate, drift::songsound::kMaxRate, true));
+  render->add_option("--title", sound.title, "The title tag (default: the song's own, else the file name)")
+      ->type_name("TITLE");
+  render->add_option("--author", sound.author, "The artist tag (default: the song's own, else unknown)")
+      ->type_name("NAME");
+  render->footer(statuses("rendered", "the image is not valid, its source does not compile or the capture cannot be read; an error of the encoder",
+                          ", more than an hour of sound, a name not ending in .wav or .flac, a rate FLAC cannot "
+                          "hold, WAV to standard output on a terminal",
+                          "the input cannot be read or the output written"));
 
   std::vector<std::string> playFiles;
   auto* play = app.add_subcommand(
@@ -920,26 +984,38 @@ int run(int argc, char** argv) {
                    "standard input)");
   addLength(play, "End at the loop target's N-th return (default: play on until q)");
   addMix(play);
+  play->footer(statuses("played", "a file is not a valid image, a source that compiles or a readable capture (the others are played); no "
+                        "audio device can be opened; a build without sound",
+                        "", "a file cannot be read (the others are played)"));
 
   auto* roll = app.add_subcommand("roll", "Draw the song's piano roll as a PNG picture");
   addImage(roll);
-  roll->add_option("-o,--output", sound.output, "The PNG file to write (- for standard output)")->required();
+  roll->add_option("-o,--output", sound.output, "The PNG file to write (.png; - for standard output)")
+      ->required()
+      ->type_name("OUT.png");
   addLength(roll, "End at the loop target's N-th return, as vgm does (default 1)");
   roll->add_option("--pps", sound.pixelsPerSecond, "Pixels a second across, 1 to 1000 (default 20; wider than 20000 "
-                   "pixels shrinks)")->transform(numberFrom(1, 1000));
-  roll->add_option("--title", sound.title, "The title at the top (default: the song's own, else the file name)");
+                   "pixels shrinks)")
+      ->type_name("N")
+      ->transform(drift::cli::numberFrom(1, 1000));
+  roll->add_option("--title", sound.title, "The title at the top (default: the song's own, else the file name)")
+      ->type_name("TITLE");
+  roll->footer(statuses("drawn", "the image is not valid or its source does not compile, or it is a capture (roll draws songs)",
+                        ", more than an hour of song, a name not ending in .png, PNG to standard output on a "
+                        "terminal",
+                        "the image cannot be read or the picture written"));
 
-  for (auto* sub : {compile, decompile, check, extract, info, vgm, render, play, roll}) sub->footer(kExitCodes);
+  for (auto* sub : {compile, decompile, check, extract, info, vgm, render, play, roll}) sub->group("Commands");
 
-  // The first word that is not a flag names the subcommand (the top-level
+  // The first word that is not a flag names the command (the top-level
   // flags take no value); CLI11 alone would only say that one is missing.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.size() > 1 && arg.starts_with("-")) continue;
     if (std::find(std::begin(kSubcommands), std::end(kSubcommands), arg) == std::end(kSubcommands)) {
-      std::cerr << "drift-song: unknown subcommand '" << arg.substr(0, 40) << (arg.size() > 40 ? "..." : "")
-                << "'; the subcommands are compile, decompile, check, info, extract, vgm, render, play and roll\n"
-                   "Run with --help for more information.\n";
+      std::cerr << "drift-song: unknown command '" << arg.substr(0, 40) << (arg.size() > 40 ? "..." : "")
+                << "'; the commands are compile, decompile, check, info, extract, vgm, render, play and roll\n"
+                   "Run 'drift-song --help' for help.\n";
       return kUsage;
     }
     break;

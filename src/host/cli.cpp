@@ -21,6 +21,8 @@
 
 namespace drift::host {
 
+using namespace keys;
+
 namespace {
 
 // A fault in the command line: the message names the flag and the rule.

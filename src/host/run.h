@@ -19,6 +19,9 @@
 
 namespace drift::host {
 
+using keys::KeyBatch;
+using keys::KeyScript;
+
 // Exit status of a run stopped by its frame limit.
 inline constexpr int kFrameLimitStatus = 124;
 

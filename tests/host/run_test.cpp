@@ -35,6 +35,8 @@
 #include "vgm.h"
 
 namespace drift::host {
+
+using keys::parseKeyScript;
 namespace {
 
 namespace fs = std::filesystem;

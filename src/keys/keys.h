@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace drift::host {
+namespace drift::keys {
 
 struct Key {
   std::string_view name;  // canonical name, lower case: "pgdn", "kp8", "a"
@@ -27,4 +27,4 @@ std::optional<Key> findKey(std::string_view name);
 std::vector<std::uint8_t> makeBytes(const Key& key);
 std::vector<std::uint8_t> breakBytes(const Key& key);
 
-}  // namespace drift::host
+}  // namespace drift::keys

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -117,13 +118,14 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   // The sound path, when someone listens: the front-end's device or --wav.
   if (options.wavPath || deviceRate_ > 0) {
     machine_.enableFmSound();
-    sound_ = std::make_unique<SoundPath>(deviceRate_ > 0 ? deviceRate_ : kSoundRate, options.volume);
+    const double headlessRate = options.wavRate == kChipWavRate ? audio::kChipRate : options.wavRate;
+    sound_ = std::make_unique<SoundPath>(deviceRate_ > 0 ? deviceRate_ : headlessRate, options.volume);
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
   if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath));
   if (options.wavPath) {
-    auto wav = std::make_unique<WavRecorder>(*options.wavPath, static_cast<int>(sound_->outputRate()));
+    auto wav = std::make_unique<WavRecorder>(*options.wavPath, static_cast<int>(std::lround(sound_->outputRate())));
     wav_ = wav.get();
     recorders_.push_back(std::move(wav));
   }

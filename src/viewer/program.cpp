@@ -17,7 +17,11 @@ constexpr uint8_t kKeyEsc = 0x01;
 
 }  // namespace
 
-void programStart() {
+// The parts are inlined into programEntry, so that DOS, which calls only
+// that, pays no calls for them; the linker drops the unused out-of-line copies.
+namespace {
+
+[[gnu::always_inline]] inline void startUp() {
   // Every static record of the program starts afresh here: a run may follow
   // another one (ended anywhere) in the same process.
   scrollState = kInitialScrollState;
@@ -29,7 +33,7 @@ void programStart() {
   renderWindow(0);
 }
 
-bool programFrame() {
+[[gnu::always_inline]] inline bool oneFrame() {
   scrollStep();
   // Empty the BIOS keyboard buffer: keys typed while the document is shown
   // never pile up for DOS. The whole tail word goes into the head, so the
@@ -43,7 +47,7 @@ bool programFrame() {
   return true;
 }
 
-void programEnd() {
+[[noreturn, gnu::always_inline]] inline void exitSequence() {
   platform::outByte(kInterruptMask, 0x00);  // all interrupt lines enabled
   stopBackgroundMusic();
   platform::biosSetVideoMode(3);
@@ -53,11 +57,17 @@ void programEnd() {
   platform::dosTerminate(waiting.available ? static_cast<uint8_t>(waiting.key) : 0);
 }
 
+}  // namespace
+
+void programStart() { startUp(); }
+bool programFrame() { return oneFrame(); }
+void programEnd() { exitSequence(); }
+
 void programEntry() {
-  programStart();
-  while (programFrame()) {
+  startUp();
+  while (oneFrame()) {
   }
-  programEnd();
+  exitSequence();
 }
 
 }  // namespace viewer

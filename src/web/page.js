@@ -236,8 +236,15 @@
   for (const id of ['scale', 'aspect']) $(id).addEventListener('change', layout);
   window.addEventListener('resize', layout);
   document.addEventListener('fullscreenchange', layout);
-  $('fullscreen').addEventListener('click', () => {
-    if (document.fullscreenElement) document.exitFullscreen(); else screen.requestFullscreen();
+  $('fullscreen').addEventListener('click', async () => {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+      return;
+    }
+    await screen.requestFullscreen();
+    // Esc for the program, not for leaving fullscreen (browsers that lock
+    // it leave on Esc held down instead).
+    if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});
   });
   $('mute').addEventListener('change', setVolume);
   $('volume').addEventListener('input', setVolume);

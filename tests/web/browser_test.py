@@ -11,7 +11,8 @@ Builds the page (Emscripten, src/web) in --web-build, serves it from
   unconverted); the comparer fails a neighbouring frame and one wrong pixel;
 - a bad key script is refused naming its place;
 - as a person uses it: a click starts it, Page Down does not scroll the page,
-  Esc ends the program with drift's exit message and the page offers to start
+  a hidden page runs no frame and goes on at real time when shown again, Esc
+  ends the program with drift's exit message and the page offers to start
   again, and a click on that starts a new run.
 
 Exit status 77 (CTest: skipped) when Emscripten, Chromium or python3-websocket
@@ -314,6 +315,23 @@ def check_as_a_person(page, exit_message):
     scrolled = page.eval("window.scrollY")
     if scrolled != 0:
         fail("the program's keys scrolled the page by %s" % scrolled)
+    # A hidden tab: no frame runs; shown again, the run goes on from where it
+    # was instead of racing through the time it was hidden.
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });"
+              "document.dispatchEvent(new Event('visibilitychange'))")
+    time.sleep(0.2)
+    before = page.eval("driftPage.state().frame")
+    time.sleep(1)
+    if page.eval("driftPage.state().frame") != before or not page.eval("driftPage.state().paused"):
+        fail("frames ran while the page was hidden")
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });"
+              "document.dispatchEvent(new Event('visibilitychange'))")
+    page.wait_for("!driftPage.state().paused", "the page to go on when shown")
+    time.sleep(0.3)
+    ran = page.eval("driftPage.state().frame") - before
+    if not 5 <= ran <= 50:
+        fail("%d frames in the first 0.3 s after the page was shown again (about 21 at real time)" % ran)
+    print("hidden: paused; shown again: %d frames in 0.3 s" % ran)
     page.key("Escape", "Escape", 27)
     page.wait_for("driftPage.state().ended", "Esc to end the program")
     state = page.eval("driftPage.state()")

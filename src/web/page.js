@@ -69,12 +69,16 @@
     return status === 0 ? '' : M.UTF8ToString(M._drift_error());
   }
 
-  // Runs one frame and draws its picture; the frame's chip samples.
+  // Runs one frame; its chip samples.
+  function runFrame() {
+    if (M._drift_step() !== 1) ended = true;
+    return new Int16Array(M.HEAP16.buffer, M._drift_samples(), M._drift_sample_count()).slice();
+  }
+
+  // Runs one frame and draws its picture (a test steps the page so).
   function stepFrame() {
-    const running = M._drift_step() === 1;
-    const samples = new Int16Array(M.HEAP16.buffer, M._drift_samples(), M._drift_sample_count()).slice();
+    const samples = runFrame();
     draw();
-    if (!running) ended = true;
     return samples;
   }
 
@@ -120,9 +124,20 @@
     audio.node.port.postMessage(floats, [floats.buffer]);
   }
 
-  function tick() {
+  function keepTicking() {
+    if (ticking) return;
+    ticking = true;
     requestAnimationFrame(tick);
-    if (!live || paused) return;
+  }
+
+  // Runs at every animation frame of the browser while a run is live (and
+  // not at all otherwise, so that an idle page costs nothing).
+  let ticking = false;  // an animation frame is asked for
+  function tick() {
+    ticking = false;
+    if (!live) return;
+    keepTicking();
+    if (paused) return;
     let target = (now() - clock0) * RATE + LEAD;
     if (target - produced > BEHIND) {
       // Stalled (a busy machine, a debugger): go on from the present
@@ -131,7 +146,9 @@
       target = produced + LEAD;
       if (audio) audio.node.port.postMessage('reset');
     }
-    for (let n = 0; produced < target && n < MOST_FRAMES_AT_ONCE && !ended; ++n) play(stepFrame());
+    for (let n = 0; produced < target && n < MOST_FRAMES_AT_ONCE && !ended; ++n) play(runFrame());
+    // The browser shows one picture an animation frame: the last one run.
+    draw();
     if (ended) finish();
   }
 
@@ -146,7 +163,7 @@
     produced = 0;
     clock0 = now();
     live = true;
-    canvas.focus();
+    keepTicking();
   }
 
   function finish() {
@@ -269,7 +286,6 @@
     layout();
     startRun(null);
     message.textContent = 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
-    requestAnimationFrame(tick);
   });
 
   window.driftPage = {

@@ -124,6 +124,7 @@
     audio.node.port.postMessage(floats, [floats.buffer]);
   }
 
+  let ticking = false;  // an animation frame is asked for
   function keepTicking() {
     if (ticking) return;
     ticking = true;
@@ -132,7 +133,6 @@
 
   // Runs at every animation frame of the browser while a run is live (and
   // not at all otherwise, so that an idle page costs nothing).
-  let ticking = false;  // an animation frame is asked for
   function tick() {
     ticking = false;
     if (!live) return;
@@ -154,10 +154,13 @@
 
   // ---- runs -------------------------------------------------------------------
 
+  let starting = false;
   async function begin() {
-    if (live) return;
+    if (live || starting) return;
+    starting = true;
     overlay.hidden = true;
     if (!audio) await openSound();
+    starting = false;
     if (ended || shown < 0 || M._drift_ended()) startRun(null);
     if (audio) audio.node.port.postMessage('reset');
     produced = 0;

@@ -289,6 +289,10 @@
     layout();
     startRun(null);
     message.textContent = 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
+  }, (error) => {
+    // Browsers load WebAssembly only from a web server, not from file://.
+    message.textContent = 'drift could not be loaded (' + error + '). Serve this folder, e.g. with make web-serve.';
+    throw error;
   });
 
   window.driftPage = {

@@ -1,5 +1,6 @@
 // The keys of a PC keyboard by name, and the scan code set 1 bytes each sends.
-// One table serves the key script parser and the window's key mapping.
+// One table serves the key script parser and the real keyboards of the window
+// and the web page.
 #pragma once
 
 #include <cstdint>

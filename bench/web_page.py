@@ -21,6 +21,7 @@ import argparse
 import functools
 import http.server
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -107,6 +108,7 @@ def one_run(page_dir, seconds, mode):
         chromium.terminate()
         chromium.wait()
         server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():

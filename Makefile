@@ -11,11 +11,11 @@ CMAKE_ARGS ?=
 # Debian packages the build and the tests need.
 PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev \
             fonts-pc libgtest-dev libgmock-dev libbenchmark-dev python3 libsoxr-dev libsndfile1-dev zlib1g-dev \
-            sox dosbox xvfb xdotool x11-utils openbox
+            sox dosbox xvfb xdotool x11-utils openbox emscripten binaryen chromium python3-websocket
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run dos test bench clean
+.PHONY: all deps configure build run dos web web-serve test bench clean
 
 all: build
 
@@ -49,6 +49,26 @@ dos: configure
 	  echo "$(BUILD_DIR)/src/platform/dos/$$f: $$(stat -c %s $(BUILD_DIR)/src/platform/dos/$$f) bytes"; \
 	done
 
+# The web page (src/web): Emscripten builds it in WEB_DIR, and the page's
+# files land in WEB_DIR/page. The build-time generators come from BUILD_DIR.
+# Emscripten's tools need Debian's node modules (NODE_PATH).
+WEB_DIR ?= build-web
+WEB_PORT ?= 8000
+WEB_ENV := NODE_PATH=/usr/share/nodejs
+web: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mkfont mkdocblock songc
+	@if [ ! -f $(WEB_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+	  echo emcmake cmake -S . -B $(WEB_DIR) -DDRIFT_BUILD_WEB=ON ...; \
+	  $(WEB_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DDRIFT_BUILD_WEB=ON \
+	    -DDRIFT_NATIVE_BUILD_DIR=$(abspath $(BUILD_DIR)) $(CMAKE_ARGS); \
+	fi
+	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
+	@echo "The page: $(WEB_DIR)/page (make web-serve serves it)"
+
+web-serve: web
+	@echo "drift's page: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR)/page $(WEB_PORT)
+
 # --timeout: the limit of any test that does not set its own (they all do).
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
@@ -57,4 +77,4 @@ bench: build
 	$(BUILD_DIR)/bench/drift_bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WEB_DIR)

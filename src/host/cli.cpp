@@ -23,6 +23,8 @@
 
 namespace drift::host {
 
+using namespace keys;
+
 namespace {
 
 // A fault in the command line: the message names the flag and the rule.
@@ -57,6 +59,8 @@ std::string footer() {
          "and recorded. --wav records exactly the samples played, as a 16-bit mono WAV\n"
          "file, in place when the run ends; headless it records the same stream at 48,000\n"
          "Hz, so a headless run gives the samples a window run of the same keys plays.\n"
+         "Headless, --rate HZ records at another rate; --rate 49716 records the chip's\n"
+         "own samples, unconverted.\n"
          "--vgm records the chip's register writes as a VGM file (YM3812, times from\n"
          "the start of the run); --io-log shows them among the other port traffic.\n"
          "--no-fm runs the PC without the chip (its ports read 0xFF): the program runs\n"
@@ -168,6 +172,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   std::string vgm;
   std::string wav;
   int volume = 100;
+  int rate = kSoundRate;
   bool mute = false;
   bool noFm = false;
   int scale = 0;
@@ -195,6 +200,10 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   app.add_option("--volume", volume, "Sound level in per cent of the chip's, 0 to 200 (default 100)")
       ->type_name("PERCENT")
       ->transform(drift::cli::numberFrom(0, kMaxVolume, true));
+  auto* rateOption =
+      app.add_option("--rate", rate, "Headless: the --wav recording's rate in Hz (default 48000; 49716 is the chip's own)")
+          ->type_name("HZ")
+          ->transform(drift::cli::numberFrom(kMinWavRate, kMaxWavRate, true));
   app.add_flag("--no-fm", noFm, "A PC without the FM chip: the program runs silent");
   auto* muteOption = app.add_flag("--mute", mute, "Window: play no sound (pace by the clock); --wav still records");
   auto* scaleOption = app.add_option("--scale", scale, "Window: whole scale, 1 to 16 (default: the largest that fits)")
@@ -228,6 +237,11 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     if (ioLogOption->count() > 0) run.ioLogPath = ioLog;
     if (vgmOption->count() > 0) run.vgmPath = vgm;
     if (wavOption->count() > 0) run.wavPath = wav;
+    if (rateOption->count() > 0) {
+      if (!headless) throw UsageError{"--rate applies to headless runs: the window records at its device's rate"};
+      if (!run.wavPath) throw UsageError{"--rate sets the rate of the --wav recording: give --wav too"};
+      run.wavRate = rate;
+    }
     run.volume = volume;
     run.fmChip = !noFm;
     const auto faults = checkRunOptions(run);

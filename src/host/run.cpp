@@ -126,6 +126,7 @@ class Run {
   Machine& machine_ = *machineOwner_;
   int deviceRate_;  // the front-end's sound, 0 when it plays none
   int soundRate_ = 0;  // the sound's output rate, 0 when no one listens
+  bool chipRateWav_ = false;  // the chip's samples recorded unconverted
   // The chip's sound through the converter; none without the chip, whose
   // silence is passed on as zeros of the converter's length (silentTaken_
   // of them so far), which is what the converter would give for it.
@@ -142,10 +143,13 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   machine_.setFmChipFitted(options.fmChip);
   // The sound path, when someone listens: the front-end's device or --wav.
   if (options.wavPath || deviceRate_ > 0) {
-    soundRate_ = deviceRate_ > 0 ? deviceRate_ : kSoundRate;
+    // A headless --wav at the chip's own rate takes the chip's samples as
+    // they are; any other rate goes through the converter.
+    chipRateWav_ = deviceRate_ == 0 && options.wavRate == kChipWavRate;
+    soundRate_ = deviceRate_ > 0 ? deviceRate_ : options.wavRate;
     if (options.fmChip) {
       machine_.enableFmSound();
-      sound_ = std::make_unique<SoundPath>(soundRate_, options.volume);
+      sound_ = std::make_unique<SoundPath>(chipRateWav_ ? audio::kChipRate : soundRate_, options.volume);
     }
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
@@ -173,7 +177,8 @@ void Run::passSound(bool end) {
     // Without the chip: the silence up to now, each output sample as soon as
     // its time has come (the converter would hold the last few back until
     // the end; the same zeros in all).
-    const std::uint64_t length = audio::convertedLength(chipclock::chipSampleAt(machine_.now()), soundRate_);
+    const std::uint64_t chipSamples = chipclock::chipSampleAt(machine_.now());
+    const std::uint64_t length = chipRateWav_ ? chipSamples : audio::convertedLength(chipSamples, soundRate_);
     played_.resize(static_cast<std::size_t>(length - silentTaken_), 0);
     silentTaken_ = length;
   }

@@ -16,8 +16,12 @@
 #include "keyscript.h"
 #include "machine.h"
 #include "recorders.h"
+#include "sound.h"
 
 namespace drift::host {
+
+using keys::KeyBatch;
+using keys::KeyScript;
 
 // Exit status of a run stopped by its frame limit.
 inline constexpr int kFrameLimitStatus = 124;
@@ -35,6 +39,9 @@ struct RunOptions {
   // plays (at the device's rate), or headless the same
   // stream at kSoundRate (sound.h).
   std::optional<std::string> wavPath{};
+  // Headless, the rate of the --wav recording (kMinWavRate..kMaxWavRate,
+  // sound.h); kChipWavRate records the chip's samples as they are.
+  int wavRate = kSoundRate;
   // Per cent of the chip's level, 0..kMaxVolume (sound.h), for what is played
   // and recorded.
   int volume = 100;

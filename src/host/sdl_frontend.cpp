@@ -22,6 +22,8 @@
 
 namespace drift::host {
 
+using namespace keys;
+
 namespace {
 
 using machine::Machine;

@@ -6,6 +6,8 @@
 
 namespace drift::host {
 
+using namespace keys;
+
 namespace {
 
 constexpr SdlKeyName kNames[] = {

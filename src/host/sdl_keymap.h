@@ -10,6 +10,8 @@
 
 namespace drift::host {
 
+using keys::Key;
+
 struct SdlKeyName {
   int scancode;  // SDL_Scancode
   std::string_view name;

@@ -11,6 +11,11 @@ namespace drift::host {
 // The rate the window asks the sound device for, and the rate of a headless
 // --wav recording.
 inline constexpr int kSoundRate = 48'000;
+// Headless --rate: the rates a --wav recording may have. kChipWavRate, the
+// chip's own rate to the nearest hertz, takes the chip's samples untouched.
+inline constexpr int kMinWavRate = 8'000;
+inline constexpr int kMaxWavRate = 192'000;
+inline constexpr int kChipWavRate = 49'716;
 // --volume: per cent of the chip's level; above 100 amplifies, clipping at
 // the 16-bit limits.
 inline constexpr int kDefaultVolume = 100;

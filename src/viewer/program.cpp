@@ -17,7 +17,11 @@ constexpr uint8_t kKeyEsc = 0x01;
 
 }  // namespace
 
-void programEntry() {
+// The parts are inlined into programEntry, so that DOS, which calls only
+// that, pays no calls for them; the linker drops the unused out-of-line copies.
+namespace {
+
+[[gnu::always_inline]] inline void startUp() {
   // Every static record of the program starts afresh here: a run may follow
   // another one (ended anywhere) in the same process.
   scrollState = kInitialScrollState;
@@ -27,20 +31,23 @@ void programEntry() {
   scrollState.bottomLimit = computeBottomLimit();
   // The preset row scan holds 0 from the mode set; the first step writes it.
   renderWindow(0);
+}
 
-  for (;;) {
-    scrollStep();
-    // Empty the BIOS keyboard buffer: keys typed while the document is shown
-    // never pile up for DOS. The whole tail word goes into the head, so the
-    // buffer empties wherever the BIOS keeps it.
-    platform::pokeWord(kBiosDataSegment, kKeyBufferHead, platform::peekWord(kBiosDataSegment, kKeyBufferTail));
-    // The keyboard controller's last byte: a make code while a key is held,
-    // its break code once it is released. It acts in the next frame's step.
-    const uint8_t scanCode = platform::inByte(kKeyboardData);
-    if (scanCode == kKeyEsc) break;
-    applyKey(scanCode);
-  }
+[[gnu::always_inline]] inline bool oneFrame() {
+  scrollStep();
+  // Empty the BIOS keyboard buffer: keys typed while the document is shown
+  // never pile up for DOS. The whole tail word goes into the head, so the
+  // buffer empties wherever the BIOS keeps it.
+  platform::pokeWord(kBiosDataSegment, kKeyBufferHead, platform::peekWord(kBiosDataSegment, kKeyBufferTail));
+  // The keyboard controller's last byte: a make code while a key is held,
+  // its break code once it is released. It acts in the next frame's step.
+  const uint8_t scanCode = platform::inByte(kKeyboardData);
+  if (scanCode == kKeyEsc) return false;
+  applyKey(scanCode);
+  return true;
+}
 
+[[noreturn, gnu::always_inline]] inline void exitSequence() {
   platform::outByte(kInterruptMask, 0x00);  // all interrupt lines enabled
   stopBackgroundMusic();
   platform::biosSetVideoMode(3);
@@ -48,6 +55,19 @@ void programEntry() {
   // The exit code is the character of a keystroke still waiting, 0 when none is.
   const platform::KeyCheck waiting = platform::biosCheckKeystroke();
   platform::dosTerminate(waiting.available ? static_cast<uint8_t>(waiting.key) : 0);
+}
+
+}  // namespace
+
+void programStart() { startUp(); }
+bool programFrame() { return oneFrame(); }
+void programEnd() { exitSequence(); }
+
+void programEntry() {
+  startUp();
+  while (oneFrame()) {
+  }
+  exitSequence();
 }
 
 }  // namespace viewer

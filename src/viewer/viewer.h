@@ -11,7 +11,18 @@ namespace viewer {
 
 // ---- entry, frame loop and exit -------------------------------------------------
 // The program's entry point. Never returns: it ends through DOS function 4Ch.
+// It is the three parts below in order, and a host that cannot block in the
+// frame loop (a web page, which must return to the browser between frames)
+// calls them itself, with the platform bound to its machine throughout.
 [[noreturn]] void programEntry();
+// Start-up: the music, the screen and the document's first window.
+void programStart();
+// One pass of the frame loop: waits for the next vertical retrace, moves the
+// window, samples the keyboard. false when the key was Esc: the loop is over.
+bool programFrame();
+// The exit sequence: music off, text mode 3, the document on the console, and
+// DOS function 4Ch with the waiting key's character. Never returns.
+[[noreturn]] void programEnd();
 
 // ---- text screen and document window ----------------------------------------------
 constexpr uint16_t kTextSegment = 0xB800;

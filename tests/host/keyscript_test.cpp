@@ -8,7 +8,7 @@
 
 #include "keys.h"
 
-namespace drift::host {
+namespace drift::keys {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -105,4 +105,4 @@ TEST(HostKeys, EveryNameFindsItsKeyAndMakeAndBreakDifferInBit7) {
 }
 
 }  // namespace
-}  // namespace drift::host
+}  // namespace drift::keys

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -33,11 +34,15 @@
 #include "run.h"
 #include "keyscript.h"
 #include "machine.h"
+#include "platform_emu.h"
 #include "recorders.h"
 #include "sound_file.h"
 #include "vgm.h"
+#include "viewer.h"
 
 namespace drift::host {
+
+using keys::parseKeyScript;
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,6 +206,9 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
       // Standard output holds one file.
       {{"--headless", "--wav", "-", "--vgm", "-"},
        "drift: --wav -: the same file as --vgm -; give each output a file of its own"},
+      {{"--headless", "--rate", "48000"}, "drift: --rate sets the rate of the --wav recording: give --wav too"},
+      {{"--headless", "--wav", "DIR/a.wav", "--rate", "7999"}, "drift: --rate: must be a whole number from 8000 to 192000"},
+      {{"--wav", "DIR/a.wav", "--rate", "49716"}, "drift: --rate applies to headless runs: the window records at its device's rate"},
   };
   const auto inFolder = [&](std::string text) {
     for (auto at = text.find("DIR/"); at != std::string::npos; at = text.find("DIR/", at)) {
@@ -610,7 +618,7 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
     if (wav) {
       // Written as the run goes, header last: the bytes of the whole file made at once.
       const std::vector<std::uint8_t> whole =
-          audio::encodeSound(wav->samples, audio::SoundFormat::Wav, 48'000, audio::SoundTags{});
+          audio::encodeSound(wav->samples, audio::SoundFormat::Wav, static_cast<int>(wav->rate), audio::SoundTags{});
       EXPECT_TRUE(bytes == std::string(whole.begin(), whole.end()));
     }
     return wav.value_or(Wav{});
@@ -643,6 +651,21 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
   EXPECT_GT(static_cast<double>(ended.samples.size()), samplesTo(301));
   EXPECT_LT(static_cast<double>(ended.samples.size()), samplesTo(310));
   EXPECT_TRUE(std::equal(ended.samples.begin(), ended.samples.begin() + 48'000 * 4, full.samples.begin()));
+
+  // At the chip's own rate the file holds the chip's samples, unconverted:
+  // those the machine gives for the same 700 frames.
+  const Wav chipRate = record({"--rate", "49716"});
+  EXPECT_EQ(chipRate.rate, 49'716u);
+  auto pc = std::make_unique<machine::Machine>();
+  pc->enableFmSound();
+  pc->onFrameStart([](std::uint64_t frame) {
+    if (frame == 700) throw StopRun{kFrameLimitStatus, ""};
+  });
+  EXPECT_THROW(platform::emu::runProgram(*pc, viewer::programEntry), StopRun);
+  std::vector<std::int16_t> chip;
+  pc->takeFmSamples(chip);
+  EXPECT_EQ(chip.size(), chipclock::chipSampleAt(machine::Machine::frameStartTime(700)));
+  EXPECT_TRUE(chipRate.samples == chip) << "the chip's samples, untouched";
 }
 
 // Without the chip the run writes its silence without converting it: the

@@ -16,6 +16,8 @@
 #endif
 
 namespace drift::host {
+
+using namespace keys;
 namespace {
 
 struct LayoutCase {

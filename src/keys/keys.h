@@ -1,5 +1,6 @@
 // The keys of a PC keyboard by name, and the scan code set 1 bytes each sends.
-// One table serves the key script parser and the window's key mapping.
+// One table serves the key script parser and the real keyboards of the window
+// and the web page.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace drift::host {
+namespace drift::keys {
 
 struct Key {
   std::string_view name;  // canonical name, lower case: "pgdn", "kp8", "a"
@@ -27,4 +28,4 @@ std::optional<Key> findKey(std::string_view name);
 std::vector<std::uint8_t> makeBytes(const Key& key);
 std::vector<std::uint8_t> breakBytes(const Key& key);
 
-}  // namespace drift::host
+}  // namespace drift::keys

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-namespace drift::host {
+namespace drift::keys {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::vector<std::uint8_t> breakBytes(const Key& key) {
   return {code};
 }
 
-}  // namespace drift::host
+}  // namespace drift::keys

@@ -12,7 +12,7 @@
 
 #include "keys.h"
 
-namespace drift::host {
+namespace drift::keys {
 
 class KeyFeed {
  public:
@@ -34,4 +34,4 @@ class KeyFeed {
   std::deque<Event> pending_;
 };
 
-}  // namespace drift::host
+}  // namespace drift::keys

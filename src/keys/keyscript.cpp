@@ -5,7 +5,7 @@
 
 #include "keys.h"
 
-namespace drift::host {
+namespace drift::keys {
 
 namespace {
 
@@ -150,4 +150,4 @@ KeyScript parseKeyScript(std::string_view text) {
   return script;
 }
 
-}  // namespace drift::host
+}  // namespace drift::keys

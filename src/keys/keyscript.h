@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace drift::host {
+namespace drift::keys {
 
 // Frame numbers given to drift (scripts, --frames, --screenshot) go up to here:
 // about 165 days of display.
@@ -54,4 +54,4 @@ class KeyScriptError : public std::runtime_error {
 // Throws KeyScriptError at the first fault.
 KeyScript parseKeyScript(std::string_view text);
 
-}  // namespace drift::host
+}  // namespace drift::keys

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace drift::host {
+namespace drift::keys {
 
 namespace {
 bool sameKey(const Key& a, const Key& b) { return a.code == b.code && a.extended == b.extended; }
@@ -30,4 +30,4 @@ std::vector<std::uint8_t> KeyFeed::takeFrame() {
   return bytes;
 }
 
-}  // namespace drift::host
+}  // namespace drift::keys

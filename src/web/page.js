@@ -1,0 +1,308 @@
+// The page: drift's module (drift.js, drift.wasm) stepped one display frame
+// at a time, its picture on the canvas, the chip's samples through an
+// AudioWorklet, and the keys from the browser. Frames are paced by the sound
+// clock, as the window paces them by its sound device: a frame is run when
+// the sound queued falls below 64 ms, so picture and sound stay together.
+'use strict';
+
+(() => {
+  const WIDTH = 720;
+  const HEIGHT = 400;
+  const RATE = 49716;                       // the chip's rate, the AudioContext's
+  const LEAD = Math.round(RATE * 0.064);    // sound kept queued ahead of the clock
+  const BEHIND = RATE / 4;                  // further behind: go on from the present
+  const MOST_FRAMES_AT_ONCE = 30;
+
+  // KeyboardEvent.code (a key's position) to drift's key names (drift --help).
+  const KEYS = {
+    Escape: 'esc', Minus: 'minus', Equal: 'equals', Backspace: 'backspace', Tab: 'tab',
+    BracketLeft: 'lbracket', BracketRight: 'rbracket', Enter: 'enter', ControlLeft: 'lctrl',
+    Semicolon: 'semicolon', Quote: 'quote', Backquote: 'backquote', ShiftLeft: 'lshift',
+    Backslash: 'backslash', Comma: 'comma', Period: 'period', Slash: 'slash', ShiftRight: 'rshift',
+    NumpadMultiply: 'kpstar', AltLeft: 'lalt', Space: 'space', CapsLock: 'capslock',
+    NumLock: 'numlock', ScrollLock: 'scrolllock', NumpadSubtract: 'kpminus', NumpadAdd: 'kpplus',
+    NumpadDecimal: 'kpdot', IntlBackslash: 'oem102', NumpadEnter: 'kpenter', ControlRight: 'rctrl',
+    NumpadDivide: 'kpslash', AltRight: 'ralt', Home: 'home', ArrowUp: 'up', PageUp: 'pgup',
+    ArrowLeft: 'left', ArrowRight: 'right', End: 'end', ArrowDown: 'down', PageDown: 'pgdn',
+    Insert: 'ins', Delete: 'del', MetaLeft: 'lwin', MetaRight: 'rwin', ContextMenu: 'menu',
+  };
+  for (let i = 0; i <= 9; ++i) {
+    KEYS['Digit' + i] = String(i);
+    KEYS['Numpad' + i] = 'kp' + i;
+  }
+  for (let i = 1; i <= 12; ++i) KEYS['F' + i] = 'f' + i;
+  for (const c of 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') KEYS['Key' + c] = c.toLowerCase();
+
+  const $ = (id) => document.getElementById(id);
+  const screen = $('screen');
+  const canvas = $('canvas');
+  const g = canvas.getContext('2d');
+  const overlay = $('overlay');
+  const message = $('message');
+  const again = $('again');
+
+  let M = null;          // the module
+  let shown = -1;        // the picture count on the canvas
+  let live = false;      // a run goes on in real time
+  let ended = false;
+  let audio = null;      // { ctx, node, gain }; null: paced by the page's clock
+  let clock0 = 0;        // the clock's reading at the run's start (seconds)
+  let produced = 0;      // samples of the run handed to the sound so far
+  let paused = false;
+  const held = new Set();  // key names down, let go when the page loses focus
+
+  function now() { return audio ? audio.ctx.currentTime : performance.now() / 1000; }
+
+  function startRun(script) {
+    let text = 0;
+    if (script != null) {
+      const size = M.lengthBytesUTF8(script) + 1;
+      text = M._malloc(size);
+      M.stringToUTF8(script, text, size);
+    }
+    const status = M._drift_start(0, 0, 0, 0, text);
+    if (text) M._free(text);
+    shown = -1;
+    ended = false;
+    held.clear();
+    draw();
+    return status === 0 ? '' : M.UTF8ToString(M._drift_error());
+  }
+
+  // Runs one frame; its chip samples.
+  function runFrame() {
+    if (M._drift_step() !== 1) ended = true;
+    return new Int16Array(M.HEAP16.buffer, M._drift_samples(), M._drift_sample_count()).slice();
+  }
+
+  // Runs one frame and draws its picture (a test steps the page so).
+  function stepFrame() {
+    const samples = runFrame();
+    draw();
+    return samples;
+  }
+
+  function draw() {
+    const count = M._drift_picture_count();
+    if (count === shown) return;
+    shown = count;
+    const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, M._drift_picture(), WIDTH * HEIGHT * 4);
+    g.putImageData(new ImageData(pixels, WIDTH, HEIGHT), 0, 0);
+  }
+
+  function consoleText() {
+    return String.fromCharCode(...new Uint8Array(M.HEAPU8.buffer, M._drift_console(), M._drift_console_size()));
+  }
+
+  // ---- sound and pacing -------------------------------------------------------
+
+  async function openSound() {
+    try {
+      const ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+      await ctx.audioWorklet.addModule('sound-worklet.js');
+      const node = new AudioWorkletNode(ctx, 'drift-sound', { numberOfInputs: 0, outputChannelCount: [1] });
+      const gain = ctx.createGain();
+      node.connect(gain).connect(ctx.destination);
+      await ctx.resume();
+      audio = { ctx, node, gain };
+      setVolume();
+    } catch (error) {
+      audio = null;
+      console.warn('drift: no sound, paced by the clock:', error);
+    }
+  }
+
+  function setVolume() {
+    if (audio) audio.gain.gain.value = $('mute').checked ? 0 : Number($('volume').value) / 100;
+  }
+
+  function play(samples) {
+    produced += samples.length;
+    if (!audio || samples.length === 0) return;
+    const floats = new Float32Array(samples.length);
+    for (let i = 0; i < samples.length; ++i) floats[i] = samples[i] / 32768;
+    audio.node.port.postMessage(floats, [floats.buffer]);
+  }
+
+  let ticking = false;  // an animation frame is asked for
+  function keepTicking() {
+    if (ticking) return;
+    ticking = true;
+    requestAnimationFrame(tick);
+  }
+
+  // Runs at every animation frame of the browser while a run is live (and
+  // not at all otherwise, so that an idle page costs nothing).
+  function tick() {
+    ticking = false;
+    if (!live) return;
+    keepTicking();
+    if (paused) return;
+    let target = (now() - clock0) * RATE + LEAD;
+    if (target - produced > BEHIND) {
+      // Stalled (a busy machine, a debugger): go on from the present
+      // instead of racing through the frames missed.
+      clock0 = now() - (produced - LEAD) / RATE;
+      target = produced + LEAD;
+      if (audio) audio.node.port.postMessage('reset');
+    }
+    for (let n = 0; produced < target && n < MOST_FRAMES_AT_ONCE && !ended; ++n) play(runFrame());
+    // The browser shows one picture an animation frame: the last one run.
+    draw();
+    if (ended) finish();
+  }
+
+  // ---- runs -------------------------------------------------------------------
+
+  let starting = false;
+  async function begin() {
+    if (live || starting) return;
+    starting = true;
+    overlay.hidden = true;
+    if (!audio) await openSound();
+    starting = false;
+    if (ended || shown < 0 || M._drift_ended()) startRun(null);
+    if (audio) audio.node.port.postMessage('reset');
+    produced = 0;
+    clock0 = now();
+    live = true;
+    keepTicking();
+  }
+
+  function finish() {
+    live = false;
+    const code = M._drift_exit_code();
+    message.textContent = 'The program has ended' + (code ? ' (exit code ' + code + ')' : '') +
+                          '. Click or press a key to start again.';
+    again.hidden = false;
+    overlay.hidden = false;
+  }
+
+  function sendKey(name, down) {
+    if (down) held.add(name); else held.delete(name);
+    const size = M.lengthBytesUTF8(name) + 1;
+    const text = M._malloc(size);
+    M.stringToUTF8(name, text, size);
+    M._drift_key(text, down ? 1 : 0);
+    M._free(text);
+  }
+
+  window.addEventListener('keydown', (e) => {
+    const name = KEYS[e.code];
+    if (!live) {
+      // A key starts the run (or the next one) as a click does; it does not
+      // reach the program. Modifiers alone and Esc do nothing here.
+      if (M && name && !['esc', 'lctrl', 'rctrl', 'lshift', 'rshift', 'lalt', 'ralt', 'lwin', 'rwin'].includes(name) &&
+          !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        begin();
+      }
+      return;
+    }
+    if (!name) return;
+    // The page must not scroll or act on the keys the program takes; the
+    // browser's own shortcuts (with Ctrl, Alt or Meta, and F1-F12) stay.
+    if (!e.ctrlKey && !e.metaKey && !e.altKey && !/^F\d+$/.test(e.code)) e.preventDefault();
+    if (e.repeat) return;  // the emulated keyboard repeats by itself
+    sendKey(name, true);
+  });
+  window.addEventListener('keyup', (e) => {
+    const name = KEYS[e.code];
+    if (!live || !name || !held.has(name)) return;
+    e.preventDefault();
+    sendKey(name, false);
+  });
+  window.addEventListener('blur', () => {
+    if (live) for (const name of [...held]) sendKey(name, false);
+  });
+
+  overlay.addEventListener('click', () => { if (M) begin(); });
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      paused = true;
+      if (audio) audio.ctx.suspend();
+      return;
+    }
+    const resume = audio ? audio.ctx.resume() : Promise.resolve();
+    resume.then(() => {
+      // The sound clock stood still while suspended; without sound the
+      // page's clock did not.
+      if (!audio) clock0 = now() - (produced - LEAD) / RATE;
+      paused = false;
+    });
+  });
+
+  // ---- size: whole scales, or 4:3 -------------------------------------------------
+
+  function layout() {
+    const aspect = $('aspect').checked;
+    const height = aspect ? 540 : HEIGHT;
+    const ratio = window.devicePixelRatio || 1;
+    const full = document.fullscreenElement === screen;
+    const below = full ? 0 : $('controls').offsetHeight + $('help').offsetHeight + 40;
+    const width = full ? window.innerWidth : document.documentElement.clientWidth - 16;
+    const room = full ? window.innerHeight : window.innerHeight - below;
+    // Whole device pixels per pixel: the largest scale that fits, or the one
+    // chosen when it fits.
+    const fit = Math.max(1, Math.floor(Math.min(width * ratio / WIDTH, room * ratio / height)));
+    const asked = Number($('scale').value);
+    const scale = full || !asked ? fit : Math.min(asked, fit);
+    canvas.style.width = WIDTH * scale / ratio + 'px';
+    canvas.style.height = height * scale / ratio + 'px';
+    // 4:3 stretches the lines by 1.35: filtered, so each keeps its weight.
+    canvas.classList.toggle('smooth', aspect);
+  }
+  for (const id of ['scale', 'aspect']) $(id).addEventListener('change', layout);
+  window.addEventListener('resize', layout);
+  document.addEventListener('fullscreenchange', layout);
+  $('fullscreen').addEventListener('click', async () => {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+      return;
+    }
+    await screen.requestFullscreen();
+    // Esc for the program, not for leaving fullscreen (browsers that lock
+    // it leave on Esc held down instead).
+    if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});
+  });
+  $('mute').addEventListener('change', setVolume);
+  $('volume').addEventListener('input', setVolume);
+  again.addEventListener('click', (e) => { e.stopPropagation(); begin(); });
+
+  // For the browser test (tests/web): runs stepped by hand, and what the page shows.
+  function canvasBase64() {
+    const bytes = g.getImageData(0, 0, WIDTH, HEIGHT).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+  function samplesBase64(samples) {
+    const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  const ready = createDrift().then((module) => {
+    M = module;
+    layout();
+    startRun(null);
+    message.textContent = 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
+  }, (error) => {
+    // Browsers load WebAssembly only from a web server, not from file://.
+    message.textContent = 'drift could not be loaded (' + error + '). Serve this folder, e.g. with make web-serve.';
+    throw error;
+  });
+
+  window.driftPage = {
+    ready,
+    startRun,
+    stepFrame,
+    canvasBase64,
+    samplesBase64,
+    consoleText,
+    state: () => ({ live, ended, paused, frame: M ? M._drift_frame() : 0, sound: !!audio,
+                    overlay: !overlay.hidden, again: !again.hidden, message: message.textContent }),
+  };
+})();

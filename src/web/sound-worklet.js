@@ -1,0 +1,51 @@
+// The chip's sound in the page's AudioContext (created at 49,716 Hz, the
+// chip's rate, so nothing is converted here): a queue of the frames' samples,
+// played in order. When the queue runs dry the node plays silence and counts
+// it, and drops as many samples when sound comes again, so that the queue
+// keeps the length the page paces itself by.
+class DriftSound extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.chunks = [];  // Float32Arrays waiting, the first from this.at on
+    this.at = 0;
+    this.debt = 0;     // samples of silence played for want of sound
+    this.port.onmessage = (event) => {
+      if (event.data === 'reset') {
+        this.chunks = [];
+        this.at = 0;
+        this.debt = 0;
+        return;
+      }
+      let chunk = event.data;
+      if (this.debt > 0) {
+        const drop = Math.min(this.debt, chunk.length);
+        this.debt -= drop;
+        chunk = chunk.subarray(drop);
+      }
+      if (chunk.length > 0) this.chunks.push(chunk);
+    };
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0][0];
+    let i = 0;
+    while (i < out.length && this.chunks.length > 0) {
+      const chunk = this.chunks[0];
+      const n = Math.min(out.length - i, chunk.length - this.at);
+      out.set(chunk.subarray(this.at, this.at + n), i);
+      i += n;
+      this.at += n;
+      if (this.at === chunk.length) {
+        this.chunks.shift();
+        this.at = 0;
+      }
+    }
+    if (i < out.length) {
+      out.fill(0, i);
+      this.debt += out.length - i;
+    }
+    return true;
+  }
+}
+
+registerProcessor('drift-sound', DriftSound);

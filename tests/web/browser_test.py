@@ -1,0 +1,403 @@
+#!/usr/bin/python3
+"""drift's web page in headless Chromium, against drift --headless.
+
+Builds the page (Emscripten, src/web) in --web-build, serves it from
+127.0.0.1 on a free port and drives Chromium over its DevTools protocol:
+
+- a key script stepped frame by frame in the page gives, on the canvas, the
+  pictures `drift --headless --screenshot` writes for the same script, pixel
+  for pixel (at rest, mid-glide, braking), and the chip's samples of those
+  frames are those of `drift --headless --wav --rate 49716` (the chip's own,
+  unconverted); the comparer fails a neighbouring frame and one wrong pixel;
+- a bad key script is refused naming its place;
+- as a person uses it: a click starts it, Page Down does not scroll the page,
+  a hidden page runs no frame and goes on at real time when shown again, Esc
+  ends the program with drift's exit message and the page offers to start
+  again, and a click on that starts a new run.
+
+Exit status 77 (CTest: skipped) when Emscripten, Chromium or python3-websocket
+is missing; make deps installs them.
+"""
+
+import argparse
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zlib
+
+SKIP = 77
+WIDTH, HEIGHT = 720, 400
+# Page Down held from frame 20 to 70 glides the document down, fast; Up taps
+# and Page Up brake and turn it. Frames 10 (at rest), 45 and 46 (mid-glide,
+# a scan line apart or more), 90 and 160.
+SCRIPT = "20:pgdn+ 70:pgdn- 110:up 140:pgup+ 160:pgup-"
+FRAMES = 200
+SHOTS = [10, 45, 46, 90, 160]
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+# ---- files drift writes ---------------------------------------------------------
+
+def read_png_rgb(path):
+    """The pixels of an 8-bit RGB PNG without interlace (as drift writes them)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(path + ": not a PNG file")
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if (depth, colour, interlace) != (8, 2, 0):
+                fail(path + ": not 8-bit RGB without interlace")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    out = bytearray(stride * height)
+    prior = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 3] if x >= 3 else 0
+            b = prior[x]
+            c = prior[x - 3] if x >= 3 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        out[y * stride:(y + 1) * stride] = line
+        prior = line
+    return width, height, bytes(out)
+
+
+def read_wav_samples(path):
+    """(rate, samples as little-endian 16-bit bytes) of a 16-bit mono PCM WAV file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        fail(path + ": not a WAV file")
+    pos, rate, samples = 12, 0, None
+    while pos + 8 <= len(data):
+        kind, length = struct.unpack("<4sI", data[pos:pos + 8])
+        if kind == b"fmt ":
+            fmt, channels, rate, _, _, bits = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+            if (fmt, channels, bits) != (1, 1, 16):
+                fail(path + ": not 16-bit mono PCM")
+        elif kind == b"data":
+            samples = data[pos + 8:pos + 8 + length]
+        pos += 8 + length + (length & 1)
+    if samples is None:
+        fail(path + ": no data chunk")
+    return rate, samples
+
+
+def differing_pixels(expected_rgb, canvas_rgba):
+    """How many pixels of the canvas (RGBA) differ from the expected picture (RGB)."""
+    if len(expected_rgb) != WIDTH * HEIGHT * 3 or len(canvas_rgba) != WIDTH * HEIGHT * 4:
+        return WIDTH * HEIGHT
+    count = 0
+    for row in range(HEIGHT):
+        e = expected_rgb[row * WIDTH * 3:(row + 1) * WIDTH * 3]
+        a = canvas_rgba[row * WIDTH * 4:(row + 1) * WIDTH * 4]
+        if e == bytes(b for i, b in enumerate(a) if i % 4 != 3):
+            continue
+        for x in range(WIDTH):
+            if e[x * 3:x * 3 + 3] != a[x * 4:x * 4 + 3]:
+                count += 1
+    return count
+
+
+# ---- Chromium over the DevTools protocol ----------------------------------------
+
+class DevTools:
+    def __init__(self, url):
+        import websocket  # python3-websocket
+        self.ws = websocket.create_connection(url, timeout=60, suppress_origin=True)
+        self.next_id = 0
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = json.loads(self.ws.recv())
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    fail(method + ": " + json.dumps(reply["error"]))
+                return reply.get("result", {})
+
+    def eval(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+        if "exceptionDetails" in result:
+            fail("in the page: " + json.dumps(result["exceptionDetails"])[:2000])
+        return result["result"].get("value")
+
+    def wait_for(self, expression, what, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.eval(expression):
+                return
+            time.sleep(0.05)
+        fail("timed out waiting for " + what)
+
+    def key(self, code, key, virtual_key):
+        for kind in ("rawKeyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", type=kind, code=code, key=key,
+                      windowsVirtualKeyCode=virtual_key, nativeVirtualKeyCode=virtual_key)
+            time.sleep(0.1)
+
+    def click(self, selector):
+        box = self.eval("(() => { const r = document.querySelector('%s').getBoundingClientRect();"
+                        " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % selector)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+
+
+def start_chromium(profile):
+    chromium = subprocess.Popen(
+        ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+         "--user-data-dir=" + profile, "--window-size=1000,700", "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    deadline = time.monotonic() + 30
+    while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
+        if time.monotonic() > deadline or chromium.poll() is not None:
+            chromium.kill()
+            fail("Chromium did not open its DevTools port")
+        time.sleep(0.05)
+    with open(port_file) as f:
+        port = int(f.readline())
+    with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as reply:
+        pages = [t for t in json.load(reply) if t["type"] == "page"]
+    return chromium, pages[0]["webSocketDebuggerUrl"]
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+# ---- the test -------------------------------------------------------------------
+
+def build_page(args):
+    env = dict(os.environ, NODE_PATH="/usr/share/nodejs")
+    if not os.path.exists(os.path.join(args.web_build, "CMakeCache.txt")):
+        configure = ["emcmake", "cmake", "-S", args.source, "-B", args.web_build, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DDRIFT_BUILD_WEB=ON", "-DDRIFT_NATIVE_BUILD_DIR=" + args.native_build]
+        if args.werror:
+            configure.append("-DDRIFT_WERROR=ON")
+        subprocess.run(configure, env=env, check=True, stdout=subprocess.DEVNULL)
+    started = time.monotonic()
+    subprocess.run(["cmake", "--build", args.web_build, "-j", "2"], env=env, check=True, stdout=subprocess.DEVNULL)
+    print("web build: %.1f s" % (time.monotonic() - started))
+    return os.path.join(args.web_build, "page")
+
+
+def references(args, work):
+    """drift --headless's pictures, chip samples and exit message for the test's runs."""
+    command = [args.drift, "--headless", "--keys", SCRIPT, "--frames", str(FRAMES),
+               "--wav", os.path.join(work, "chip.wav"), "--rate", "49716"]
+    for frame in SHOTS:
+        command += ["--screenshot", "%d:%s/%d.png" % (frame, work, frame)]
+    status = subprocess.run(command, stdout=subprocess.DEVNULL).returncode
+    if status != 124:
+        fail("drift --headless ended with %d, not 124 (stopped by --frames)" % status)
+    pictures = {}
+    for frame in SHOTS:
+        width, height, rgb = read_png_rgb("%s/%d.png" % (work, frame))
+        if (width, height) != (WIDTH, HEIGHT):
+            fail("screenshot %d is %dx%d" % (frame, width, height))
+        pictures[frame] = rgb
+    rate, samples = read_wav_samples(os.path.join(work, "chip.wav"))
+    if rate != 49716:
+        fail("the WAV file's rate is %d" % rate)
+    exit_message = subprocess.run([args.drift, "--headless", "--keys", "5:esc"], stdout=subprocess.PIPE,
+                                  check=True).stdout
+    return pictures, samples, exit_message
+
+
+STEPPED_RUN = """(async () => {
+  await driftPage.ready;
+  const error = driftPage.startRun(%s);
+  if (error) return { error };
+  const shots = {}, frames = [], samples = [];
+  let stepping = 0;
+  while (driftPage.state().frame < %d) {
+    const started = performance.now();
+    samples.push(driftPage.stepFrame());
+    stepping += performance.now() - started;
+    const frame = driftPage.state().frame;
+    frames.push(frame);
+    if (%s.includes(frame)) shots[frame] = driftPage.canvasBase64();
+  }
+  const all = new Int16Array(samples.reduce((n, s) => n + s.length, 0));
+  let at = 0;
+  for (const s of samples) { all.set(s, at); at += s.length; }
+  return { shots, frames, samples: driftPage.samplesBase64(all), stepping };
+})()"""
+
+
+def check_stepped_run(page, pictures, samples):
+    run = page.eval(STEPPED_RUN % (json.dumps(SCRIPT), FRAMES, json.dumps(SHOTS)))
+    if "error" in run:
+        fail("the page refused the key script: " + run["error"])
+    if run["frames"] != list(range(1, FRAMES + 1)):
+        fail("each step must run exactly the next frame; got frames %s" % run["frames"][:20])
+    print("stepped %d frames in %.0f ms: %.0f frames a second, frames drawn on the canvas"
+          % (FRAMES, run["stepping"], FRAMES * 1000 / run["stepping"]))
+    shots = {int(frame): base64.b64decode(data) for frame, data in run["shots"].items()}
+    for frame in SHOTS:
+        wrong = differing_pixels(pictures[frame], shots[frame])
+        if wrong:
+            fail("frame %d: %d pixels differ from drift --headless --screenshot" % (frame, wrong))
+    print("frames %s: pixel-identical to drift --headless" % SHOTS)
+
+    # The comparer itself: the frame mid-glide against its neighbour, and a
+    # frame with one pixel changed, must both fail.
+    if pictures[45] == pictures[46]:
+        fail("frames 45 and 46 are the same picture: the script no longer glides there")
+    if differing_pixels(pictures[46], shots[45]) == 0:
+        fail("the comparer took frame 45 for frame 46")
+    one_off = bytearray(shots[90])
+    one_off[(200 * WIDTH + 360) * 4] ^= 0x80
+    if differing_pixels(pictures[90], bytes(one_off)) != 1:
+        fail("the comparer missed one wrong pixel")
+    print("the comparer fails a neighbouring frame and a single wrong pixel")
+
+    chip = base64.b64decode(run["samples"])
+    if chip != samples:
+        first = next((i for i in range(0, min(len(chip), len(samples)), 2) if chip[i:i + 2] != samples[i:i + 2]),
+                     min(len(chip), len(samples)))
+        fail("the page's chip samples differ from drift --headless --wav --rate 49716: %d and %d samples, "
+             "first difference at sample %d" % (len(chip) // 2, len(samples) // 2, first // 2))
+    if samples.count(0) == len(samples):
+        fail("the reference is silence: the song does not play")
+    print("%d chip samples: identical to drift --headless --wav --rate 49716" % (len(chip) // 2))
+
+    error = page.eval("driftPage.startRun('5:pgdn+ 7:nokey')")
+    if not error.startswith("keys:1:11: unknown key 'nokey'"):
+        fail("a bad key script gave %r" % error)
+
+
+def check_as_a_person(page, exit_message):
+    page.eval("driftPage.startRun(null)")
+    page.eval("document.body.style.height = '4000px'")  # so that keys could scroll it
+    page.click("#overlay")
+    page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "the click to start the run")
+    page.key("PageDown", "PageDown", 34)
+    page.key("ArrowDown", "ArrowDown", 40)
+    page.key("Space", " ", 32)
+    scrolled = page.eval("window.scrollY")
+    if scrolled != 0:
+        fail("the program's keys scrolled the page by %s" % scrolled)
+    # A hidden tab: no frame runs; shown again, the run goes on from where it
+    # was instead of racing through the time it was hidden.
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });"
+              "document.dispatchEvent(new Event('visibilitychange'))")
+    time.sleep(0.2)
+    before = page.eval("driftPage.state().frame")
+    time.sleep(1)
+    if page.eval("driftPage.state().frame") != before or not page.eval("driftPage.state().paused"):
+        fail("frames ran while the page was hidden")
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });"
+              "document.dispatchEvent(new Event('visibilitychange'))")
+    page.wait_for("!driftPage.state().paused", "the page to go on when shown")
+    time.sleep(0.3)
+    ran = page.eval("driftPage.state().frame") - before
+    if not 5 <= ran <= 50:
+        fail("%d frames in the first 0.3 s after the page was shown again (about 21 at real time)" % ran)
+    print("hidden: paused; shown again: %d frames in 0.3 s" % ran)
+    page.key("Escape", "Escape", 27)
+    page.wait_for("driftPage.state().ended", "Esc to end the program")
+    state = page.eval("driftPage.state()")
+    shown = page.eval("driftPage.consoleText()").encode("latin-1")
+    if shown != exit_message:
+        fail("after Esc the program wrote %r, not drift's exit message %r" % (shown[:80], exit_message[:80]))
+    if not (state["overlay"] and state["again"]):
+        fail("after Esc the page does not offer to start again: %s" % state)
+    # The mode-3 screen with the message: text on black.
+    picture = base64.b64decode(page.eval("driftPage.canvasBase64()"))
+    lit = sum(1 for i in range(0, len(picture), 4) if picture[i:i + 3] != b"\0\0\0")
+    if not 0 < lit < WIDTH * HEIGHT // 4:
+        fail("after Esc the canvas does not show the text screen (%d lit pixels)" % lit)
+    print("Esc: the exit message, the text screen, and an offer to start again (sound: %s)" % state["sound"])
+    page.click("#again")
+    page.wait_for("driftPage.state().live && !driftPage.state().ended && driftPage.state().frame > 10",
+                  "Start again")
+    print("Start again: a new run")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--native-build", required=True)
+    parser.add_argument("--web-build", required=True)
+    parser.add_argument("--drift", required=True)
+    parser.add_argument("--werror", action="store_true")
+    args = parser.parse_args()
+
+    missing = [tool for tool in ("emcmake", "chromium") if not shutil.which(tool)]
+    try:
+        import websocket  # noqa: F401
+    except ImportError:
+        missing.append("python3-websocket")
+    if missing:
+        print("SKIPPED: the web page's test needs %s (make deps installs them)" % ", ".join(missing))
+        return SKIP
+
+    page_dir = build_page(args)
+    work = tempfile.mkdtemp(prefix="drift-web-")
+    server = chromium = None
+    try:
+        pictures, samples, exit_message = references(args, work)
+        handler = functools.partial(QuietHandler, directory=page_dir)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        chromium, url = start_chromium(os.path.join(work, "profile"))
+        page = DevTools(url)
+        page.call("Page.enable")
+        page.call("Page.navigate", url="http://127.0.0.1:%d/" % server.server_address[1])
+        page.wait_for("typeof driftPage === 'object'", "the page to load")
+        page.eval("driftPage.ready.then(() => true)")
+        check_stepped_run(page, pictures, samples)
+        check_as_a_person(page, exit_message)
+    finally:
+        if chromium:
+            chromium.terminate()
+            try:
+                chromium.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                chromium.kill()
+        if server:
+            server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "intro.h"
 #include "keys.h"
 #include "keyscript.h"
 #include "sound.h"
@@ -73,8 +75,17 @@ std::string footer() {
          "ctrl, shift, alt):\n" +
          keyNameList() +
          "\n\n"
+         "Your own intro: --document, --song and --credits (each optional) replace the\n"
+         "built-in document, song and exit message; all three are checked before the run\n"
+         "starts, and a fault names its file, line and column (or offset) and the rule.\n"
+         "A document or credits file is UTF-8 text, or code page 437 bytes as they are\n"
+         "when it is not valid UTF-8 throughout, in the format of data/README.md (lines\n"
+         "up to '@end'); a document holds at most 34,718 bytes (433 rows of 80 and 78);\n"
+         "credits are three lines of at most 79 characters, 85 in all, without '$' or\n"
+         "control characters. A song file named *.dsong is a source, any other an image.\n"
+         "\n"
          "Exit status: the program's; 124 when --frames stopped the run; 2 for a bad\n"
-         "command line or key script; 1 when no window can be opened or a file\n"
+         "command line, key script, document, song or credits; 1 when no window can be opened or a file\n"
          "cannot be written. SIGINT, SIGTERM or SIGHUP stops a run without its files\n"
          "(none is left behind) and drift ends by that signal.\n";
 }
@@ -167,6 +178,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   int scale = 0;
   bool aspect = false;
   bool fullscreen = false;
+  intro::IntroFiles introFiles;
 
   app.add_flag("--headless", headless, "No window: run as fast as possible in virtual time");
   auto* keysOption = app.add_option("--keys", keys, "Keyboard input by frame: a key script, or @FILE");
@@ -193,6 +205,13 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
                           ->check(CLI::Range(1, 16));
   auto* aspectOption = app.add_flag("--aspect", aspect, "Window: show the picture 4:3, as on a CRT");
   auto* fullscreenOption = app.add_flag("--fullscreen", fullscreen, "Window: fill the screen");
+  app.add_option("--document", introFiles.document,
+                 "Show this document instead of the built-in one (UTF-8 or code page 437 text)")
+      ->type_name("FILE");
+  app.add_option("--song", introFiles.song, "Play this song instead: a source (.dsong) or a song image")
+      ->type_name("FILE");
+  app.add_option("--credits", introFiles.credits, "Print these three lines at exit instead of the built-in ones")
+      ->type_name("FILE");
 
   try {
     app.parse(argc, argv);
@@ -221,6 +240,17 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     if (wavOption->count() > 0) run.wavPath = wav;
     run.volume = volume;
     run.fmChip = !noFm;
+    if (introFiles.document || introFiles.song || introFiles.credits) {
+      try {
+        run.data = intro::loadIntro(introFiles);
+      } catch (const intro::IntroError& e) {
+        for (const std::string& fault : e.messages()) err << fault << '\n';
+        return kUsageStatus;
+      } catch (const files::FileError& e) {
+        throw UsageError{e.what()};
+      }
+      run.ownSong = introFiles.song.has_value();
+    }
     const auto faults = checkRunOptions(run);
     if (!faults.empty()) {
       for (const std::string& fault : faults) err << "drift: " << fault << '\n';

@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "platform_emu.h"
+#include "program_data.h"
 #include "sound.h"
 #include "stop_signal.h"
 #include "viewer.h"
@@ -121,7 +122,7 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
-  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath));
+  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, 0xFFFFFFFFu, !options.ownSong));
   if (options.wavPath) {
     auto wav = std::make_unique<WavRecorder>(*options.wavPath, static_cast<int>(sound_->outputRate()));
     wav_ = wav.get();
@@ -177,6 +178,18 @@ int Run::operator()(std::ostream& diagnostics) {
     for (const auto& recorder : recorders_) recorder->start(machine_);
     std::optional<StopRun> stop;
     try {
+      // The program takes the options' data through its data description,
+      // for this run only.
+      struct DataChoice {
+        explicit DataChoice(const std::optional<intro::IntroData>& data) {
+          if (!data) return;
+          chosen = {{data->documentBlock.data(), static_cast<std::uint16_t>(data->documentBlock.size())},
+                    {data->song.data(), static_cast<std::uint16_t>(data->song.size())}};
+          viewer::chooseProgramData(&chosen);
+        }
+        ~DataChoice() { viewer::chooseProgramData(nullptr); }
+        viewer::ProgramData chosen{};
+      } choice(options_.data);
       status = platform::emu::runProgram(machine_, viewer::programEntry);
     } catch (StopRun& s) {
       stop = std::move(s);

@@ -195,23 +195,28 @@ TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
 
 struct Result {
   int status;
+  std::string out;
   std::string err;
 };
 
 Result run(const std::vector<std::string>& args, const fs::path& dir) {
+  const fs::path outPath = dir / "stdout.txt";
   const fs::path errPath = dir / "stderr.txt";
   std::string command = "cd '" + dir.string() + "' &&";
   for (const auto& a : args) command += " '" + a + "'";
-  command += " >/dev/null 2>'" + errPath.string() + "'";
+  command += " >'" + outPath.string() + "' 2>'" + errPath.string() + "'";
   const int raw = std::system(command.c_str());
-  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}};
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
+  const Bytes out = readBytes(outPath);
   const Bytes err = readBytes(errPath);
+  r.out.assign(out.begin(), out.end());
   r.err.assign(err.begin(), err.end());
+  fs::remove(outPath);
   fs::remove(errPath);
   return r;
 }
 
-class BadInput : public ::testing::Test {
+class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::path(::testing::TempDir()) / "drift-intro-XXXXXX").string();
@@ -222,7 +227,38 @@ class BadInput : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(BadInput, EachFaultHasItsMessageAndNothingIsWritten) {
+TEST_F(CommandLine, DriftRunsTheUsersDataInstead) {
+  // The song's instrument has an attack/decay byte (0x3B) that the built-in
+  // song never writes to register 0x60: it reaches the chip only from this song.
+  writeBytes(dir_ / "tune.dsong",
+             "drift-song 1\ninstrument 1\n  regs 01 10 3B 77 00 01 00 F0 77 00 00\norder 0\npattern 0\n00 | C-4 01\n");
+  writeBytes(dir_ / "doc.txt", "Hello\n@end\n");
+  writeBytes(dir_ / "cred.txt", "One\nTwo\nThree\n@end\n");
+  const auto attackDecayWritten = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> args = {DRIFT_BINARY, "--headless", "--keys", "20:esc+", "--io-log", "io.txt"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Result r = run(args, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Lines "TIME out 388 60" then "TIME out 389 3b": register 0x60 := 0x3B.
+    std::ifstream log(dir_ / "io.txt");
+    std::string line;
+    bool selected = false;
+    bool written = false;
+    while (std::getline(log, line)) {
+      const std::string access = line.substr(line.find(' ') + 1);
+      written = written || (selected && access == "out 389 3b");
+      if (access.rfind("out 388 ", 0) == 0) selected = access == "out 388 60";
+    }
+    return std::pair{r.out, written};
+  };
+  const auto [message, written] =
+      attackDecayWritten({"--song", "tune.dsong", "--document", "doc.txt", "--credits", "cred.txt"});
+  EXPECT_EQ(message, "One\r\nTwo\r\nThree" + std::string(85 - 11, ' ') + "\r\n");
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(attackDecayWritten({}).second);
+}
+
+TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
   writeBytes(dir_ / "long.txt", rows(434));
   writeBytes(dir_ / "full.txt", rows(433));
   writeBytes(dir_ / "bad.bin", std::string(60, '\0'));

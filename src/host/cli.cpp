@@ -244,7 +244,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
       try {
         run.data = intro::loadIntro(introFiles);
       } catch (const intro::IntroError& e) {
-        for (const std::string& fault : e.messages()) err << fault << '\n';
+        for (const std::string& fault : e.messages()) err << "drift: " << fault << '\n';
         return kUsageStatus;
       } catch (const files::FileError& e) {
         throw UsageError{e.what()};

@@ -30,7 +30,7 @@ plays, holds Esc, and types `exit`. Then it checks:
   - the intro: INTRO.TXT is the exit message and its capture the screen that
     the host's drift prints and shows with the same --document, --song and
     --credits, and its music plays (1.5 s loud of the 2 s after it is first
-    heard) until Esc.
+    heard) until Esc: its song's tone, at the host's pitch within 3 %.
 
 Every wait has a time limit; the whole run takes about 21 seconds. Exit status
 0 when everything holds, 1 with the reasons otherwise.
@@ -45,6 +45,7 @@ import subprocess
 import sys
 import threading
 import time
+import wave
 
 import pictures
 
@@ -401,16 +402,39 @@ def audio_levels(path, window_seconds=0.1):
     return levels
 
 
-def check_intro_audio(path, start, end, problems):
+def tone_hz(samples, rate):
+    """The pitch of a pure tone: half its crossings of the mean a second."""
+    mean = sum(samples) / len(samples)
+    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < mean) != (b < mean))
+    return crossings / 2 / (len(samples) / rate)
+
+
+def check_intro_audio(path, start, end, host_wav, problems):
     """The intro's music: loud windows between the bytes the sound file held
     when the intro's music was first heard and when Esc was pressed (two
-    seconds or more)."""
+    seconds or more), and its song's one pure tone at the pitch the host's
+    drift plays it (the built-in song, or none, would not give it)."""
     levels = audio_levels(path)
     window = int(AUDIO_RATE * 0.1) * 4
     loud = sum(v > 300 for v in levels[start // window:end // window]) / 10
-    report = f"{loud:.1f} s loud of {(end - start) / (AUDIO_RATE * 4):.1f} s"
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        f.seek(start // 4 * 4)
+        samples.frombytes(f.read((end - start) // 4 * 4))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    dos_hz = tone_hz(samples[0::2], AUDIO_RATE)  # the left channel
+    with wave.open(host_wav) as w:
+        rate = w.getframerate()
+        host = array.array("h", w.readframes(w.getnframes()))
+    if sys.byteorder != "little":
+        host.byteswap()
+    host_hz = tone_hz(host[rate // 2:rate * 3 // 2], rate)
+    report = f"{loud:.1f} s loud of {(end - start) / (AUDIO_RATE * 4):.1f} s, a tone of {dos_hz:.1f} Hz (the host's {host_hz:.1f} Hz)"
     if loud < 1.5:
         problems.append(f"intro sound: {report}; its song did not play")
+    elif abs(dos_hz - host_hz) > 0.03 * host_hz:
+        problems.append(f"intro sound: {report}; not the intro's song")
     return report
 
 
@@ -480,6 +504,8 @@ def main():
     intro_message = run_host(args.host_drift, "1:esc+", data=intro_files)
     intro_png = os.path.join(work, "host_intro.png")
     run_host(args.host_drift, "60:esc+", "50:" + intro_png, data=intro_files)
+    intro_wav = os.path.join(work, "host_intro.wav")
+    run_host(args.host_drift, "150:esc+", data=[*intro_files, "--wav", intro_wav])
 
     problems = []
     session = Session(work)
@@ -578,7 +604,7 @@ def main():
         problems.append("screens: the captures hold too little to compare")
 
     print(f"sound: {check_audio(audio, problems)}")
-    print(f"intro sound: {check_intro_audio(audio, intro_start, intro_end, problems)}")
+    print(f"intro sound: {check_intro_audio(audio, intro_start, intro_end, intro_wav, problems)}")
 
     if problems:
         for p in problems:

@@ -1,8 +1,8 @@
 /* One .COM image: code, data and both stacks in the one 64 KB segment that
    DOS loads it into at offset 0x100, behind the PSP (memory map and data
-   header: start.S). Linked as 32-bit ELF
-   (the compiler's 16-bit mode uses i386 relocations), then copied out as the
-   raw bytes from 0x100 to the end of the initialised data. */
+   header: start.S). Linked as 32-bit ELF (the compiler's 16-bit mode uses
+   i386 relocations), then copied out as the raw bytes from 0x100 to the end
+   of the program's data. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)

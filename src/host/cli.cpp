@@ -250,6 +250,9 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         throw UsageError{e.what()};
       }
       run.ownSong = introFiles.song.has_value();
+      if (introFiles.document) run.dataFiles.emplace_back("--document", *introFiles.document);
+      if (introFiles.song) run.dataFiles.emplace_back("--song", *introFiles.song);
+      if (introFiles.credits) run.dataFiles.emplace_back("--credits", *introFiles.credits);
     }
     const auto faults = checkRunOptions(run);
     if (!faults.empty()) {

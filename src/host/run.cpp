@@ -44,6 +44,12 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
       outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
     }
   }
+  // So do the program's data files.
+  for (const auto& [flag, path] : options.dataFiles) {
+    if (auto target = files::outputTarget(path); target && !target->characterDevice) {
+      outputs.push_back({flag + " " + path, std::move(target), path});
+    }
+  }
   auto check = [&](const std::string& path, const std::string& flag) {
     const std::string what = flag + " " + path;
     if (const std::string why = files::checkWritable(path); !why.empty()) {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "intro.h"
@@ -46,6 +47,8 @@ struct RunOptions {
   // is not the built-in one (its recordings then carry no built-in title).
   std::optional<intro::IntroData> data{};
   bool ownSong = false;
+  // The files they were read from, with their flags: no output may be one.
+  std::vector<std::pair<std::string, std::string>> dataFiles{};
 };
 
 // Thrown by a front-end (or the run itself) to end a run early with an exit

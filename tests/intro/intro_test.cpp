@@ -301,5 +301,18 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
   }
 }
 
+TEST_F(CommandLine, NoOutputOverwritesAnInput) {
+  const std::string credits = "Made by me\nPaid in full\nBye\n@end\n";
+  writeBytes(dir_ / "cred.txt", credits);
+  const Result packed = run({DRIFT_PACK_BINARY, "--credits", "cred.txt", "-o", "cred.txt"}, dir_);
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_NE(packed.err.find("cred.txt"), std::string::npos) << packed.err;
+  const Result ran = run({DRIFT_BINARY, "--headless", "--frames", "3", "--credits", "cred.txt", "--wav", "cred.txt"}, dir_);
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_NE(ran.err.find("--wav cred.txt: the same file as --credits cred.txt"), std::string::npos) << ran.err;
+  const Bytes kept = readBytes(dir_ / "cred.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), credits);
+}
+
 }  // namespace
 }  // namespace drift::intro

@@ -82,7 +82,8 @@ std::string footer() {
          "when it is not valid UTF-8 throughout, in the format of data/README.md (lines\n"
          "up to '@end'); a document holds at most 34,718 bytes (433 rows of 80 and 78);\n"
          "credits are three lines of at most 79 characters, 85 in all, without '$' or\n"
-         "control characters. A song file named *.dsong is a source, any other an image.\n"
+         "control characters. A song file is a source or an image, told apart by content\n"
+         "as drift-song does (a source holds none of the bytes 0x00 to 0x02).\n"
          "\n"
          "Exit status: the program's; 124 when --frames stopped the run; 2 for a bad\n"
          "command line, key script, document, song or credits; 1 when no window can be opened or a file\n"
@@ -208,7 +209,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   app.add_option("--document", introFiles.document,
                  "Show this document instead of the built-in one (UTF-8 or code page 437 text)")
       ->type_name("FILE");
-  app.add_option("--song", introFiles.song, "Play this song instead: a source (.dsong) or a song image")
+  app.add_option("--song", introFiles.song, "Play this song instead: a song source or a song image")
       ->type_name("FILE");
   app.add_option("--credits", introFiles.credits, "Print these three lines at exit instead of the built-in ones")
       ->type_name("FILE");

@@ -17,8 +17,8 @@ namespace drift::intro {
 namespace {
 
 // Read caps: a document of 34,718 bytes in UTF-8 with comments stays far
-// below 4 MiB; a song image is at most 65,535 bytes, and one byte beyond the
-// cap tells a longer file; a song source may hold comments at will.
+// below 4 MiB; a song file is read up to a source's cap, and an image of more
+// than 1 MiB is refused as drift-song refuses it (no image is that large).
 constexpr std::size_t kMaxTextBytes = 4u << 20;
 constexpr std::size_t kMaxSongSourceBytes = 16u << 20;
 constexpr std::size_t kMaxImageFileBytes = 1u << 20;
@@ -31,13 +31,6 @@ std::string hexOffset(std::uint32_t offset) {
 
 std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-bool endsWithDsong(const std::string& path) {
-  constexpr std::string_view kSuffix = ".dsong";
-  if (path.size() < kSuffix.size()) return false;
-  return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
-                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
 std::vector<std::uint8_t> readBytes(const std::string& path, std::size_t limit, bool& longer,
@@ -84,22 +77,49 @@ std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::
   }
 }
 
-std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool source,
-                                       bool longer) {
-  if (source) {
+namespace {
+
+// Whether text begins as a song source does: after an optional byte-order
+// mark and any blank or '#' comment lines, the word drift-song. Text that
+// does not gets the compiler's first error alone, not one for every line of
+// a file that is no song.
+bool beginsAsSource(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t start;
+  while ((start = text.find_first_not_of(" \t\r\n")) != std::string_view::npos && text[start] == '#') {
+    text.remove_prefix(std::min(text.size(), text.find('\n', start)));
+  }
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  constexpr std::string_view kWord = "drift-song";
+  return text.starts_with(kWord) &&
+         (text.size() == kWord.size() || std::string_view(" \t\r\n#").find(text[kWord.size()]) != std::string_view::npos);
+}
+
+}  // namespace
+
+bool isSongSource(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b <= 0x02; });
+}
+
+std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool longer) {
+  if (isSongSource(bytes)) {
     if (longer) {
       throw IntroError({name + ":1:1: larger than " + std::to_string(kMaxSongSourceBytes) + " bytes; not a song source"});
     }
     const song::CompileResult result = song::compileSource(asText(bytes));
     if (!result.ok()) {
       std::vector<std::string> messages;
-      for (const auto& d : result.errors) messages.push_back(song::formatDiagnostic(name, d));
+      for (const auto& d : result.errors) {
+        messages.push_back(song::formatDiagnostic(name, d));
+        if (!beginsAsSource(asText(bytes))) break;
+      }
       throw IntroError(std::move(messages));
     }
     return result.image;
   }
   // The messages of `drift-song check`.
-  if (longer) {
+  if (longer || bytes.size() > kMaxImageFileBytes) {
     throw IntroError({name + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
                       std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large"});
   }
@@ -145,10 +165,9 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
   }
   if (given.song) {
     attempt([&] {
-      const bool source = endsWithDsong(*given.song);
       bool longer = false;
-      const auto bytes = readBytes(*given.song, source ? kMaxSongSourceBytes : kMaxImageFileBytes, longer, reader);
-      data.song = songFromFile(bytes, *given.song, source, longer);
+      const auto bytes = readBytes(*given.song, kMaxSongSourceBytes, longer, reader);
+      data.song = songFromFile(bytes, *given.song, longer);
     });
   }
   if (!faults.empty()) throw IntroError(std::move(faults));

@@ -125,21 +125,21 @@ TEST(IntroCredits, ThreePrintableLinesWithoutDollar) {
   }
 }
 
-TEST(IntroSong, SourceOrImageCheckedAsTheSongToolsDo) {
+TEST(IntroSong, SourceOrImageToldByContentAndCheckedAsTheSongToolsDo) {
   const std::string source = "drift-song 1\norder 0\npattern 0\n00 | C-4 01 SetSpeed:6\n";
-  const Bytes image = songFromFile({reinterpret_cast<const std::uint8_t*>(source.data()), source.size()},
-                                   "s.dsong", true, false);
-  EXPECT_EQ(songFromFile(image, "s.bin", false, false), image);
+  const Bytes image =
+      songFromFile({reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, "s.txt", false);
+  EXPECT_EQ(songFromFile(image, "s.bin", false), image);
   try {
     const std::string broken = "drift-song 1\norder 0\npattern 0\n00 | X-4 01\n";
-    songFromFile({reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()}, "s.dsong", true, false);
+    songFromFile({reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()}, "s.dsong", false);
     ADD_FAILURE();
   } catch (const IntroError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("s.dsong:4:", 0), 0u) << e.what();
   }
   Bytes cut(image.begin(), image.end() - 4);
   try {
-    songFromFile(cut, "s.bin", false, false);
+    songFromFile(cut, "s.bin", false);
     ADD_FAILURE();
   } catch (const IntroError& e) {
     EXPECT_EQ(e.messages().back(), "s.bin: not a valid song image");

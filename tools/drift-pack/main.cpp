@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
       "closed by a line '@end', '@ ' comments. A document holds at most 34,718 bytes\n"
       "(433 rows of 80 and a last row of 78); credits are exactly three lines of at\n"
       "most 79 characters, 85 in all, without '$' (DOS ends the message there) or\n"
-      "control characters. A song file named *.dsong is a song source\n"
-      "(docs/song-format.md); any other is a song image, checked as `drift-song check`\n"
-      "does. The program must fit its 64 KB segment below its zeroed data and\n"
+      "control characters. A song file is a song source (docs/song-format.md) or a\n"
+      "song image, told apart by content and checked as `drift-song check` does\n"
+      "(a source holds none of the bytes 0x00 to 0x02). The program must fit its 64 KB segment below its zeroed data and\n"
       "stacks: about 52 KB for the document block and the song together.\n"
       "\n"
       "Exit status: 0 written; 1 a fault in a file (each named with its place and\n"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> program;
   std::string output = "MYINTRO.COM";
   app.add_option("--document", given.document, "The document to show (default: drift's)")->type_name("FILE");
-  app.add_option("--song", given.song, "The song to play: a source (.dsong) or an image (default: drift's)")
+  app.add_option("--song", given.song, "The song to play: a source or an image (default: drift's)")
       ->type_name("FILE");
   app.add_option("--credits", given.credits, "The three lines printed at exit (default: drift's)")
       ->type_name("FILE");

@@ -38,11 +38,12 @@ std::vector<std::uint8_t> readBytes(const std::string& path, std::size_t limit, 
   return reader ? reader->read(path, limit, longer) : files::readFile(path, limit, longer);
 }
 
-std::string readText(const std::string& path, const char* what, files::CommandFiles* reader) {
+std::string readText(const std::string& path, const std::string& name, const char* what,
+                     files::CommandFiles* reader) {
   bool longer = false;
   const auto bytes = readBytes(path, kMaxTextBytes, longer, reader);
   if (longer) {
-    throw IntroError({path + ":1:1: error: larger than " + std::to_string(kMaxTextBytes) + " bytes; not a " + what});
+    throw IntroError({name + ":1:1: error: larger than " + std::to_string(kMaxTextBytes) + " bytes; not a " + what});
   }
   return std::string(asText(bytes));
 }
@@ -155,19 +156,29 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
       faults.insert(faults.end(), e.messages().begin(), e.messages().end());
     }
   };
+  // A tool's "-" is standard input, and messages call it so.
+  const auto name = [&](const std::string& path) { return reader ? files::CommandFiles::inputName(path) : path; };
   std::vector<std::uint8_t> credits = builtInCredits();
   std::vector<std::uint8_t> document = builtInDocument();
   IntroData data;
   data.song = builtInSong();
-  if (given.credits) attempt([&] { credits = creditsFromSource(readText(*given.credits, "credits source", reader), *given.credits); });
+  if (given.credits) {
+    attempt([&] {
+      credits = creditsFromSource(readText(*given.credits, name(*given.credits), "credits source", reader),
+                                  name(*given.credits));
+    });
+  }
   if (given.document) {
-    attempt([&] { document = documentFromSource(readText(*given.document, "document source", reader), *given.document); });
+    attempt([&] {
+      document = documentFromSource(readText(*given.document, name(*given.document), "document source", reader),
+                                    name(*given.document));
+    });
   }
   if (given.song) {
     attempt([&] {
       bool longer = false;
       const auto bytes = readBytes(*given.song, kMaxSongSourceBytes, longer, reader);
-      data.song = songFromFile(bytes, *given.song, longer);
+      data.song = songFromFile(bytes, name(*given.song), longer);
     });
   }
   if (!faults.empty()) throw IntroError(std::move(faults));

@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "files.h"
+#include "intro.h"
 #include "keys.h"
 #include "keyscript.h"
 #include "sound.h"
@@ -80,11 +81,22 @@ std::string footer() {
          "ctrl, shift, alt):\n" +
          keyNameList() +
          "\n\n"
-         "Exit status: the program's own when it ends (0, or the code of a key left\n"
+         "Your own intro: --document, --song and --credits (each optional) replace the\n"
+         "built-in document, song and exit message; all three are checked before the run\n"
+         "starts, and a fault names its file, line and column (or offset) and the rule.\n"
+         "A document or credits file is UTF-8 text, or code page 437 bytes as they are\n"
+         "when it is not valid UTF-8 throughout, in the format of data/README.md (lines\n"
+         "up to '@end'); a document holds at most 34,718 bytes (433 rows of 80 and 78);\n"
+         "credits are three lines of at most 79 characters, 85 in all, without '$' or\n"
+         "control characters. A song file is a source or an image, told apart by content\n"
+         "as drift-song does (a source holds none of the bytes 0x00 to 0x02).\n"
+         "\n"
+                  "Exit status: the program's own when it ends (0, or the code of a key left\n"
          "waiting), else:\n"
          "  1    no window can be opened (or this drift has none), or a file or standard\n"
          "       output failed during the run (a full disk, the longest WAV or VGM file)\n"
-         "  2    a wrong command line or key script, or an output that cannot be written\n"
+         "  2    a wrong command line or key script; a document, song or credits file\n"
+         "       that cannot be read or breaks its rules; an output that cannot be written\n"
          "  124  --frames stopped the run\n"
          "Without a sound device the window runs silent, paced by the clock. SIGINT,\n"
          "SIGTERM or SIGHUP stops a run without its files (none is left behind) and drift\n"
@@ -179,6 +191,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   int scale = 0;
   bool aspect = false;
   bool fullscreen = false;
+  intro::IntroFiles introFiles;
 
   app.add_flag("--headless", headless, "No window: run as fast as possible in virtual time");
   auto* keysOption = app.add_option("--keys", keys, "Keyboard input by frame: a key script, or @FILE")
@@ -212,6 +225,13 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
                           ->transform(drift::cli::numberFrom(1, 16, true));
   auto* aspectOption = app.add_flag("--aspect", aspect, "Window: show the picture 4:3, as on a CRT");
   auto* fullscreenOption = app.add_flag("--fullscreen", fullscreen, "Window: fill the screen");
+  app.add_option("--document", introFiles.document,
+                 "Show this document instead of the built-in one (UTF-8 or code page 437 text)")
+      ->type_name("FILE");
+  app.add_option("--song", introFiles.song, "Play this song instead: a song source or a song image")
+      ->type_name("FILE");
+  app.add_option("--credits", introFiles.credits, "Print these three lines at exit instead of the built-in ones")
+      ->type_name("FILE");
 
   try {
     app.parse(argc, argv);
@@ -245,6 +265,20 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     run.volume = volume;
     run.fmChip = !noFm;
+    if (introFiles.document || introFiles.song || introFiles.credits) {
+      try {
+        run.data = intro::loadIntro(introFiles);
+      } catch (const intro::IntroError& e) {
+        for (const std::string& fault : e.messages()) err << "drift: " << fault << '\n';
+        return kUsageStatus;
+      } catch (const files::FileError& e) {
+        throw UsageError{e.what()};
+      }
+      run.ownSong = introFiles.song.has_value();
+      if (introFiles.document) run.dataFiles.emplace_back("--document", *introFiles.document);
+      if (introFiles.song) run.dataFiles.emplace_back("--song", *introFiles.song);
+      if (introFiles.credits) run.dataFiles.emplace_back("--credits", *introFiles.credits);
+    }
     const auto faults = checkRunOptions(run);
     if (!faults.empty()) {
       for (const std::string& fault : faults) err << "drift: " << fault << '\n';

@@ -110,8 +110,10 @@ void VgmRecorder::commit(Machine& machine, bool, std::ostream&) {
   if (!file_) return;
   machine.fmChip().onRegisterWrite(nullptr);
   capture::Tags tags;
-  tags.title = player::builtInSongTitle;
-  tags.author = player::builtInSongAuthor;
+  if (builtInSong_) {
+    tags.title = player::builtInSongTitle;
+    tags.author = player::builtInSongAuthor;
+  }
   tags.game = "drift";
   tags.system = "IBM PC with an OPL2 FM chip";
   tags.creator = "drift " DRIFT_VERSION " --vgm";

@@ -76,8 +76,9 @@ class IoLogRecorder final : public Recorder {
 // Hz (about 27 hours): the run stops in the frame that would pass them.
 class VgmRecorder final : public Recorder {
  public:
-  explicit VgmRecorder(std::string path, std::uint64_t maxSamples = 0xFFFFFFFFu)
-      : path_(std::move(path)), maxSamples_(maxSamples) {}
+  // `builtInSong`: the run plays the built-in song, whose title and author the file names.
+  explicit VgmRecorder(std::string path, std::uint64_t maxSamples = 0xFFFFFFFFu, bool builtInSong = true)
+      : path_(std::move(path)), builtInSong_(builtInSong), maxSamples_(maxSamples) {}
   void start(machine::Machine& machine) override;
   std::string frame(machine::Machine& machine, std::uint64_t frame) override;
   void commit(machine::Machine& machine, bool stopped, std::ostream& diagnostics) override;
@@ -85,6 +86,7 @@ class VgmRecorder final : public Recorder {
 
  private:
   std::string path_;
+  bool builtInSong_;
   std::uint64_t maxSamples_;
   // Opened for Access::Seek: the header goes over its placeholder at the
   // end (a pipe's bytes are held until then).

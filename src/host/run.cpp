@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "files.h"
 #include "platform_emu.h"
+#include "program_data.h"
 #include "sound.h"
 #include "stop_signal.h"
 #include "viewer.h"
@@ -45,6 +46,12 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
   if (options.keyScriptPath) {
     if (auto target = files::outputTarget(*options.keyScriptPath); target && !target->characterDevice) {
       outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
+    }
+  }
+  // So do the program's data files.
+  for (const auto& [flag, path] : options.dataFiles) {
+    if (auto target = files::outputTarget(path); target && !target->characterDevice) {
+      outputs.push_back({flag + " " + path, std::move(target), path});
     }
   }
   // `extensions`: the names the file's format takes (none: any); `binary`:
@@ -154,7 +161,7 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
-  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath));
+  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, 0xFFFFFFFFu, !options.ownSong));
   if (options.wavPath) {
     auto wav = std::make_unique<WavRecorder>(*options.wavPath, soundRate_);
     wav_ = wav.get();
@@ -220,6 +227,18 @@ int Run::operator()(std::ostream& diagnostics) {
     for (const auto& recorder : recorders_) recorder->start(machine_);
     std::optional<StopRun> stop;
     try {
+      // The program takes the options' data through its data description,
+      // for this run only.
+      struct DataChoice {
+        explicit DataChoice(const std::optional<intro::IntroData>& data) {
+          if (!data) return;
+          chosen = {{data->documentBlock.data(), static_cast<std::uint16_t>(data->documentBlock.size())},
+                    {data->song.data(), static_cast<std::uint16_t>(data->song.size())}};
+          viewer::chooseProgramData(&chosen);
+        }
+        ~DataChoice() { viewer::chooseProgramData(nullptr); }
+        viewer::ProgramData chosen{};
+      } choice(options_.data);
       status = platform::emu::runProgram(machine_, viewer::programEntry);
     } catch (StopRun& s) {
       stop = std::move(s);

@@ -11,8 +11,10 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "intro.h"
 #include "keyscript.h"
 #include "machine.h"
 #include "recorders.h"
@@ -47,6 +49,13 @@ struct RunOptions {
   int volume = 100;
   // The file the key script was read from (--keys @FILE): no output may be it.
   std::optional<std::string> keyScriptPath{};
+  // The program's data (--document, --song, --credits), checked beforehand;
+  // without them the built-in document block and song. `ownSong`: the song
+  // is not the built-in one (its recordings then carry no built-in title).
+  std::optional<intro::IntroData> data{};
+  bool ownSong = false;
+  // The files they were read from, with their flags: no output may be one.
+  std::vector<std::pair<std::string, std::string>> dataFiles{};
 };
 
 // Thrown by a front-end (or the run itself) to end a run early with an exit

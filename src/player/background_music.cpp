@@ -1,8 +1,9 @@
-// The viewer's music hooks with the player: the built-in song in the
-// background from the timer interrupt.
-#include "built_in_song.h"
+// The viewer's music hooks with the player: the run's song (the built-in one
+// unless the build's data description names another) in the background from
+// the timer interrupt.
 #include "music_hooks.h"
 #include "player.h"
+#include "program_data.h"
 
 namespace viewer {
 
@@ -13,7 +14,7 @@ player::PlayerWorkArea workArea;  // the player fills it at installation
 void startBackgroundMusic() {
   // The program's entry: the player starts from its program-start state.
   player::resetPlayerGlobals();
-  player::playerInstall(player::SongImage{player::builtInSong, player::builtInSongSize}, workArea, 0);
+  player::playerInstall(player::SongImage{programData.song.bytes, programData.song.size}, workArea, 0);
 }
 
 // On every exit, with or without an FM chip: the timer was taken over regardless.

@@ -1,7 +1,7 @@
 // The program's entry: start-up, the frame loop, and the exit sequence.
-#include "document_block.h"
 #include "music_hooks.h"
 #include "platform.h"
+#include "program_data.h"
 #include "viewer.h"
 
 namespace viewer {
@@ -25,6 +25,7 @@ namespace {
   // Every static record of the program starts afresh here: a run may follow
   // another one (ended anywhere) in the same process.
   scrollState = kInitialScrollState;
+  programData = programDataOfBuild();
 
   startBackgroundMusic();
   setupScreen();
@@ -51,7 +52,7 @@ namespace {
   platform::outByte(kInterruptMask, 0x00);  // all interrupt lines enabled
   stopBackgroundMusic();
   platform::biosSetVideoMode(3);
-  platform::dosPrintString(documentBlock);
+  platform::dosPrintString(programData.document.bytes);
   // The exit code is the character of a keystroke still waiting, 0 when none is.
   const platform::KeyCheck waiting = platform::biosCheckKeystroke();
   platform::dosTerminate(waiting.available ? static_cast<uint8_t>(waiting.key) : 0);

@@ -1,9 +1,12 @@
 // Text screen set-up, the bottom limit and the document window.
 #include "document_block.h"
 #include "platform.h"
+#include "program_data.h"
 #include "viewer.h"
 
 namespace viewer {
+
+ProgramData programData;
 
 namespace {
 
@@ -33,8 +36,8 @@ void setupScreen() {
 
 uint16_t computeBottomLimit() {
   // The search looks at no more than 65,535 bytes and never past the block.
-  return bottomLimitOf(documentBlock + kMessageRegionSize,
-                       static_cast<uint16_t>(documentBlockSize - kMessageRegionSize));
+  const DataBlock& block = programData.document;
+  return bottomLimitOf(block.bytes + kMessageRegionSize, static_cast<uint16_t>(block.size - kMessageRegionSize));
 }
 
 uint16_t bottomLimitOf(const uint8_t* document, uint16_t available) {
@@ -55,10 +58,12 @@ uint16_t bottomLimitOf(const uint8_t* document, uint16_t available) {
 void renderWindow(int16_t windowOffset) {
   // Cells whose source lies outside the block show blanks: a run of blanks
   // before the block, the block's bytes, a run after it.
+  const uint8_t* const documentBlock = programData.document.bytes;
+  const int32_t documentBlockSize = programData.document.size;
   const int32_t source = static_cast<int32_t>(kMessageRegionSize) + windowOffset;
   const int32_t end = source + kWindowCells;
   const int32_t first = source < 0 ? 0 : source;
-  const int32_t last = end > static_cast<int32_t>(documentBlockSize) ? static_cast<int32_t>(documentBlockSize) : end;
+  const int32_t last = end > documentBlockSize ? documentBlockSize : end;
   const uint16_t blank = static_cast<uint16_t>(0x20 | (kTextAttribute << 8));
   const uint16_t before = static_cast<uint16_t>(first - source < kWindowCells ? first - source : kWindowCells);
   const uint16_t shown = static_cast<uint16_t>(last > first ? last - first : 0);

@@ -7,11 +7,17 @@ runs, from its autoexec:
     TICKCHK.COM > BEFORE.TXT    the timer at the BIOS rate, as DOS starts
     DRIFT.COM   > OUT.TXT       drift, its exit message in the file
     TICKCHK.COM > AFTER.TXT     the timer after drift has ended
+    (typed)       KEYS.TXT      a command typed at the prompt
+    (typed)       MYINTRO.COM > INTRO.TXT
+                                an intro packed by drift-pack from the files in
+                                intro/: another document, song and credits
 
 While drift runs the test captures the screen at rest at the top (DOSBox's own
 capture, Ctrl+F5), holds Page Down until the document's end, captures again,
 holds Page Up back to the top (watching the X screen during both holds for
-the frames a second it prints), and holds Esc. At the prompt it types a command and `exit`. Then it checks:
+the frames a second it prints), and holds Esc. At the prompt it types a
+command, then runs MYINTRO.COM, captures its screen at rest once its music
+plays, holds Esc, and types `exit`. Then it checks:
 
   - OUT.TXT is byte for byte the exit message that the host's drift prints;
   - AFTER.TXT shows the BIOS time-of-day count advancing at the BIOS rate
@@ -20,7 +26,11 @@ the frames a second it prints), and holds Esc. At the prompt it types a command 
     drift's run: DOS's clock did not fall behind while drift owned the timer;
   - both captures read as the same characters as the host's --screenshot of
     the same scroll states (pictures.GridComparison says how);
-  - the sound holds music while drift runs, and silence before and after.
+  - the sound holds music while drift runs, and silence before and after;
+  - the intro: INTRO.TXT is the exit message and its capture the screen that
+    the host's drift prints and shows with the same --document, --song and
+    --credits, and its music plays (1.5 s loud of the 2 s after it is first
+    heard) until Esc: its song's tone, at the host's pitch within 3 %.
 
 Every wait has a time limit; the whole run takes about 21 seconds. Exit status
 0 when everything holds, 1 with the reasons otherwise.
@@ -35,6 +45,7 @@ import subprocess
 import sys
 import threading
 import time
+import wave
 
 import pictures
 
@@ -270,8 +281,8 @@ class Glide:
         return rate, len(moves), torn
 
 
-def run_host(drift, keys, screenshot=None):
-    args = [drift, "--headless", "--keys", keys, "--frames", "2000"]
+def run_host(drift, keys, screenshot=None, data=()):
+    args = [drift, "--headless", "--keys", keys, "--frames", "2000", *data]
     if screenshot:
         args += ["--screenshot", screenshot]
     result = subprocess.run(args, capture_output=True, timeout=WAIT_LIMIT)
@@ -391,6 +402,42 @@ def audio_levels(path, window_seconds=0.1):
     return levels
 
 
+def tone_hz(samples, rate):
+    """The pitch of a pure tone: half its crossings of the mean a second."""
+    mean = sum(samples) / len(samples)
+    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < mean) != (b < mean))
+    return crossings / 2 / (len(samples) / rate)
+
+
+def check_intro_audio(path, start, end, host_wav, problems):
+    """The intro's music: loud windows between the bytes the sound file held
+    when the intro's music was first heard and when Esc was pressed (two
+    seconds or more), and its song's one pure tone at the pitch the host's
+    drift plays it (the built-in song, or none, would not give it)."""
+    levels = audio_levels(path)
+    window = int(AUDIO_RATE * 0.1) * 4
+    loud = sum(v > 300 for v in levels[start // window:end // window]) / 10
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        f.seek(start // 4 * 4)
+        samples.frombytes(f.read((end - start) // 4 * 4))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    dos_hz = tone_hz(samples[0::2], AUDIO_RATE)  # the left channel
+    with wave.open(host_wav) as w:
+        rate = w.getframerate()
+        host = array.array("h", w.readframes(w.getnframes()))
+    if sys.byteorder != "little":
+        host.byteswap()
+    host_hz = tone_hz(host[rate // 2:rate * 3 // 2], rate)
+    report = f"{loud:.1f} s loud of {(end - start) / (AUDIO_RATE * 4):.1f} s, a tone of {dos_hz:.1f} Hz (the host's {host_hz:.1f} Hz)"
+    if loud < 1.5:
+        problems.append(f"intro sound: {report}; its song did not play")
+    elif abs(dos_hz - host_hz) > 0.03 * host_hz:
+        problems.append(f"intro sound: {report}; not the intro's song")
+    return report
+
+
 def check_audio(path, problems):
     levels = audio_levels(path)
     # DOSBox's idle FM output stays below 10; the song plays at 1000 to 20000.
@@ -416,6 +463,8 @@ def main():
     parser.add_argument("--drift-com", required=True)
     parser.add_argument("--tickcheck-com", required=True)
     parser.add_argument("--host-drift", required=True)
+    parser.add_argument("--drift-pack", required=True)
+    parser.add_argument("--intro", required=True, help="folder with document.txt, song.dsong, credits.txt")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 
@@ -432,6 +481,14 @@ def main():
     os.makedirs(captures)
     shutil.copy(args.drift_com, os.path.join(drive, "DRIFT.COM"))
     shutil.copy(args.tickcheck_com, os.path.join(drive, "TICKCHK.COM"))
+    intro_files = ["--document", os.path.join(args.intro, "document.txt"),
+                   "--song", os.path.join(args.intro, "song.dsong"),
+                   "--credits", os.path.join(args.intro, "credits.txt")]
+    packed = subprocess.run([args.drift_pack, *intro_files, "-o", os.path.join(drive, "MYINTRO.COM")],
+                            capture_output=True, timeout=WAIT_LIMIT)
+    if packed.returncode != 0:
+        print(f"FAIL: drift-pack: status {packed.returncode}: {packed.stderr.decode()}")
+        return 1
     conf = os.path.join(work, "dosbox.conf")
     with open(conf, "w") as f:
         f.write(conf_text(drive, captures))
@@ -444,6 +501,11 @@ def main():
     bottom_png = os.path.join(work, "host_bottom.png")
     run_host(args.host_drift, "60:esc+", "50:" + top_png)
     run_host(args.host_drift, "1:pgdn+ 400:pgdn- 520:esc+", "500:" + bottom_png)
+    intro_message = run_host(args.host_drift, "1:esc+", data=intro_files)
+    intro_png = os.path.join(work, "host_intro.png")
+    run_host(args.host_drift, "60:esc+", "50:" + intro_png, data=intro_files)
+    intro_wav = os.path.join(work, "host_intro.wav")
+    run_host(args.host_drift, "150:esc+", data=[*intro_files, "--wav", intro_wav])
 
     problems = []
     session = Session(work)
@@ -477,9 +539,22 @@ def main():
         session.xdotool("key", "Return")
         keys = wait_for("the command typed at the prompt", lambda: file_text(os.path.join(drive, "KEYS.TXT")),
                         limit=10, processes=[session.dosbox])
-        # A second of sound after drift, for the check that it is silent.
+        # The packed intro, from the prompt: its screen once its music plays.
+        session.xdotool("type", "--delay", "60", "MYINTRO.COM>INTRO.TXT")
+        session.xdotool("key", "Return")
+        wait_for("the intro's music", lambda: sound_playing(audio), processes=[session.dosbox])
+        intro_start = sound_bytes(audio)
+        intro = take_still_capture(session, captures, "intro")
+        # Two seconds of the intro's music in the sound file, then Esc.
+        wait_for("two seconds of the intro's music", lambda: sound_bytes(audio) >= intro_start + AUDIO_RATE * 8,
+                 limit=10, processes=[session.dosbox])
+        intro_end = sound_bytes(audio)
+        session.hold("Escape", 0.3)
+        intro_out = wait_for("the intro's exit message", lambda: file_text(os.path.join(drive, "INTRO.TXT")),
+                             processes=[session.dosbox])
+        # A second of sound after the intro, for the check that it is silent.
         grown = sound_bytes(audio) + AUDIO_RATE * 4
-        wait_for("a second of sound after drift", lambda: sound_bytes(audio) >= grown,
+        wait_for("a second of sound after the intro", lambda: sound_bytes(audio) >= grown,
                  limit=10, processes=[session.dosbox])
         session.xdotool("type", "--delay", "60", "exit")
         session.xdotool("key", "Return")
@@ -509,12 +584,16 @@ def main():
     print(f"clock: the BIOS count advanced {advanced} ticks across drift's run, {wall:.1f} by the wall clock")
     if keys != b"typed\r\n":
         problems.append(f"keyboard at the prompt: KEYS.TXT holds {keys!r}")
+    if intro_out != intro_message:
+        problems.append(f"intro's exit message: DOSBox wrote {intro_out!r}, the host {intro_message!r}")
 
     grid = pictures.GridComparison()
     host_top = pictures.cell_glyphs(pictures.read_png(top_png)[2], 9)
     host_bottom = pictures.cell_glyphs(pictures.read_png(bottom_png)[2], 9)
     grid.add("top", pictures.cell_glyphs(top[0], top[1]), host_top)
     grid.add("bottom", pictures.cell_glyphs(bottom[0], bottom[1]), host_bottom)
+    host_intro = pictures.cell_glyphs(pictures.read_png(intro_png)[2], 9)
+    grid.add("intro", pictures.cell_glyphs(intro[0], intro[1]), host_intro)
     print(f"screens: {grid.summary()}")
     problems.extend(grid.faults[:10])
     # The comparison must be able to fail: the top capture against the host's
@@ -525,6 +604,7 @@ def main():
         problems.append("screens: the captures hold too little to compare")
 
     print(f"sound: {check_audio(audio, problems)}")
+    print(f"intro sound: {check_intro_audio(audio, intro_start, intro_end, intro_wav, problems)}")
 
     if problems:
         for p in problems:

@@ -5,6 +5,7 @@
 
 #include "document_block.h"
 #include "machine.h"
+#include "program_data.h"
 #include "viewer.h"
 #include "viewer_harness.h"
 
@@ -67,6 +68,35 @@ TEST(Program, EscEndsTheRunWithTheMessageAndRestoresTextMode3) {
   const std::string firstLine = exitMessage().substr(0, exitMessage().find('\r'));
   for (std::size_t i = 0; i < firstLine.size(); ++i) EXPECT_EQ(cellChar(run->machine, 0, i), firstLine[i]);
   EXPECT_EQ(cellChar(run->machine, 3, 0), ' ');
+}
+
+TEST(Program, ShowsAndPrintsTheDataItIsGiven) {
+  // A block of its own: a one-line message, a document of two rows ('A's and
+  // 'B's), the terminator and the blank rows. The entry resolves the chosen
+  // data; once the choice is undone, a run shows the built-in data again.
+  std::vector<std::uint8_t> block(94, ' ');
+  const std::string message = "Mine\r\n$";
+  std::copy(message.begin(), message.end(), block.begin());
+  block.insert(block.end(), 80, 'A');
+  block.insert(block.end(), 80, 'B');
+  block.push_back(0x00);
+  block.insert(block.end(), 160, ' ');
+  const viewer::ProgramData data{{block.data(), static_cast<std::uint16_t>(block.size())},
+                                 viewer::programDataOfBuild().song};
+  viewer::chooseProgramData(&data);
+  const auto own = runViewer({{5, kEsc}}, 100);
+  const auto ownWindow = runViewer({}, 3);
+  viewer::chooseProgramData(nullptr);
+  const auto builtIn = runViewer({}, 3);
+  ASSERT_TRUE(own->ended);
+  EXPECT_EQ(own->console, "Mine\r\n");
+  EXPECT_EQ(own->frames[2].scroll.bottomLimit, 160);  // count 161: two rows, unreduced
+  for (int column = 0; column < 80; ++column) {
+    EXPECT_EQ(cellChar(ownWindow->machine, 0, column), 'A');
+    EXPECT_EQ(cellChar(ownWindow->machine, 1, column), 'B');
+    EXPECT_EQ(cellChar(ownWindow->machine, 2, column), column == 0 ? 0x00 : ' ');
+    EXPECT_EQ(cellChar(builtIn->machine, 0, column), viewer::documentBlock[94 + column]);
+  }
 }
 
 TEST(Program, EscAlreadyHeldAtStartEndsAfterTheFirstStep) {

@@ -6,6 +6,7 @@
 #include "document_block.h"
 #include "machine.h"
 #include "platform_emu.h"
+#include "program_data.h"
 #include "viewer.h"
 #include "viewer_harness.h"
 
@@ -45,6 +46,7 @@ TEST(BottomLimit, StopsAtTheEndOfWhatItMayRead) {
 
 TEST(BottomLimit, BuiltInDocument) {
   ASSERT_EQ(viewer::documentBlockSize, 16816);
+  viewer::programData = viewer::programDataOfBuild();
   EXPECT_EQ(viewer::computeBottomLimit(), 14640);
 }
 
@@ -52,6 +54,7 @@ class WindowTest : public ::testing::Test {
  protected:
   machine::Machine machine_;
   platform::emu::Binding binding_{machine_};
+  void SetUp() override { viewer::programData = viewer::programDataOfBuild(); }
 };
 
 TEST_F(WindowTest, TopLimitShowsTheEndOfTheMessageRegion) {

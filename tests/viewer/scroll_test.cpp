@@ -11,6 +11,7 @@
 #include "document_block.h"
 #include "machine.h"
 #include "platform_emu.h"
+#include "program_data.h"
 #include "viewer.h"
 #include "viewer_harness.h"
 
@@ -267,6 +268,7 @@ std::string runStep(machine::Machine& m, std::uint8_t key) {
 }
 
 TEST(ScrollStep, EachCaseGivesItsStateAndWrites) {
+  viewer::programData = viewer::programDataOfBuild();  // what the entry would resolve
   for (const StepCase& c : kStepCases) {
     SCOPED_TRACE(c.name);
     auto m = std::make_unique<machine::Machine>();

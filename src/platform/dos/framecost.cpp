@@ -10,9 +10,9 @@
 // row tick; when both fit, scrolling keeps every frame. Interrupts are off
 // while it measures (some seconds: the BIOS clock falls behind by that much);
 // the timer is left as the BIOS sets it.
-#include "built_in_song.h"
 #include "platform.h"
 #include "player.h"
+#include "program_data.h"
 #include "viewer.h"
 
 namespace {
@@ -58,6 +58,8 @@ player::PlayerWorkArea workArea;
 }  // namespace
 
 extern "C" [[noreturn]] void comMain() {
+  // FRAMECST.COM has no program entry: the data are resolved here.
+  viewer::programData = viewer::programDataOfBuild();
   platform::disableInterrupts();
   setTimer(0x34);  // rate generator, full count: one clean count-down
   uint32_t redraw = 0;
@@ -68,7 +70,7 @@ extern "C" [[noreturn]] void comMain() {
     if (spent > redraw) redraw = spent;
   }
   player::resetPlayerGlobals();
-  player::playerInstall(player::SongImage{player::builtInSong, player::builtInSongSize}, workArea, 1);
+  player::playerInstall(player::SongImage{viewer::programData.song.bytes, viewer::programData.song.size}, workArea, 1);
   constexpr uint32_t kTicks = 3000;
   uint32_t tickMax = 0;
   uint32_t tickSum = 0;

@@ -15,17 +15,54 @@
 // Memory map of the image segment (addresses are offsets in it; the linker
 // script dos.ld places the symbols):
 //   0x0000-0x00FF  PSP
-//   0x0100         _start, code, read-only data, data        (the file)
-//   __bss_start    zero-initialised data, cleared here        (not in the file)
+//   0x0100         _start: a jump over the data header       (the file)
+//   0x0102         the data header (below)
+//   0x0112         code, read-only data, data
+//   __data_start   the program's data: document block, song   (last in the file)
+//   __file_end     end of the file; free memory up to the data limit
+//   __data_limit = __bss_start   zero-initialised data, cleared here (not in the file)
 //   __stack_bottom .. __stack_top            foreground stack
 //   __irq_stack_bottom .. __irq_stack_top    interrupt entry stack
-//   __image_end    end of what the program uses
+//   __image_end    end of what the program uses, at most 0xFFF0
+//
+// The zeroed data and the stacks sit at the top of the segment, at addresses
+// fixed by the link, and the program's data last in the file below them: a
+// packer may replace the data with data of another size, up to the limit,
+// by rewriting the header and the file from __data_start on. The code finds
+// the data through the header only (program_data_dos.cpp).
+//
+// The data header, at file offset 2 (address 0x102); words little-endian,
+// addresses are offsets in the segment (file offset + 0x100):
+//   file offset  size  field
+//   0            2     EB 10: jmp short over the header
+//   2            4     magic "DRDT"
+//   6            2     layout version: 1
+//   8            2     document block: address (even)
+//   10           2     document block: size in bytes
+//   12           2     song image: address (even, after the document block)
+//   14           2     song image: size in bytes
+//   16           2     data limit: first address past the room for the data
+//                      (the zeroed data and the stacks begin there)
+// The data are the document block, a 0x00 byte when its size is odd, and the
+// song image, which ends the file.
 
         .code16
         .section .startup, "ax"
         .globl  _start
 _start:
         // A .COM is entered with CS = DS = ES = SS = the PSP's segment.
+        jmp     .Lpast_header
+
+        .globl  drift_data_header
+drift_data_header:
+        .ascii  "DRDT"
+        .word   1
+        .word   __document_start
+        .word   __document_size
+        .word   __song_start
+        .word   __song_size
+        .word   __data_limit
+.Lpast_header:
         cld
 
         // 386 or later? FLAGS bits 12-15 read as 1 on an 8086/8088 and as 0

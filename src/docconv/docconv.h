@@ -47,6 +47,19 @@ constexpr std::size_t kMaxDocumentBytes = (kMaxBottomLimit + 1920 + kRowColumns)
 static_assert(kMaxBottomLimit == 32720 && kMaxDocumentBytes == 34718);
 static_assert(kMaxDocumentBytes + kMessageRegionSize + kTrailerSize <= 0xFFFF);
 
+// How the bytes of a source are read.
+//   kUtf8         UTF-8 only (the build's sources): a byte sequence that is no
+//                 UTF-8 is an error at its line and column.
+//   kCp437OrUtf8  a source that is valid UTF-8 throughout is read as UTF-8;
+//                 any other is read as code page 437 bytes as they are, each
+//                 byte the character its glyph shows (bytes 0x01-0x1F too,
+//                 but TAB, a CR that does not end a line and 0x00 stay
+//                 errors). Plain ASCII reads the same either way. A code page
+//                 437 file that happens to be valid UTF-8 throughout is read
+//                 as UTF-8, and its characters that code page 437 lacks are
+//                 then errors at their line and column.
+enum class Encoding { kUtf8, kCp437OrUtf8 };
+
 // A fault in a source, located at a 1-based line and column (columns count
 // characters, not bytes). A column of 0 means the fault concerns the file
 // as a whole.
@@ -69,8 +82,10 @@ class SourceError : public std::runtime_error {
 // CR LF, then '$' and CR LF. The lines' text must total at most 85 bytes;
 // the shortfall is made up with spaces at the end of the last line (then the
 // line before it, and so on; no line grows past 79 columns). Each line is at
-// most 79 columns, and '$' may not appear in the text.
-std::vector<std::uint8_t> convertMessage(std::string_view source, const std::string& file);
+// most 79 columns. '$' may not appear in the text (DOS ends the string
+// there), nor a byte below 0x20 or 0x7F (the console acts on control bytes).
+std::vector<std::uint8_t> convertMessage(std::string_view source, const std::string& file,
+                                         Encoding encoding = Encoding::kUtf8);
 
 // The document: one row of 80 bytes per text line. "@end N" (N from 1 to 80)
 // makes the last row N columns wide instead of 80.
@@ -78,7 +93,7 @@ struct Document {
   std::vector<std::uint8_t> bytes;
   int endLine = 0;  // the line of the "@end" directive, for later complaints
 };
-Document convertDocument(std::string_view source, const std::string& file);
+Document convertDocument(std::string_view source, const std::string& file, Encoding encoding = Encoding::kUtf8);
 
 // The whole block: message region, document, 0x00, 160 spaces.
 std::vector<std::uint8_t> assembleBlock(const std::vector<std::uint8_t>& message,

@@ -92,11 +92,35 @@ std::vector<char32_t> decodeUtf8(std::string_view bytes, const std::string& file
   return out;
 }
 
+// Code page 437 bytes taken as they are: each byte stands for the character
+// its glyph shows (0x18 for U+2191 and so on). The bytes that are no glyph in
+// a text file, 0x00, TAB and a CR that does not end a line, keep their own
+// values so that toCp437 refuses them with their usual messages.
+std::vector<char32_t> decodeCp437(std::string_view bytes) {
+  std::vector<char32_t> out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b == 0x00 || b == '\t' || b == '\r' ? char32_t{b} : cp437::kToUnicode[b]);
+  }
+  return out;
+}
+
+bool isUtf8(std::string_view bytes) {
+  try {
+    (void)decodeUtf8(bytes, {}, 0);
+    return true;
+  } catch (const SourceError&) {
+    return false;
+  }
+}
+
 // Splits the source into lines (LF or CR LF ends a line) and decodes them. A
 // CR that does not end a line is left in place for checkText to reject.
-std::vector<Line> splitLines(std::string_view source, const std::string& file) {
+std::vector<Line> splitLines(std::string_view source, const std::string& file, Encoding encoding) {
   std::vector<Line> lines;
-  if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
+  const bool cp437 = encoding == Encoding::kCp437OrUtf8 && !isUtf8(source);
+  if (!cp437 && source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
   int number = 0;
   while (!source.empty()) {
     std::size_t end = source.find('\n');
@@ -104,7 +128,7 @@ std::vector<Line> splitLines(std::string_view source, const std::string& file) {
     source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
     if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number;
-    lines.push_back(Line{number, decodeUtf8(raw, file, number)});
+    lines.push_back(Line{number, cp437 ? decodeCp437(raw) : decodeUtf8(raw, file, number)});
   }
   return lines;
 }
@@ -199,9 +223,9 @@ struct Body {
   int argumentColumn = 0;
 };
 
-Body readBody(std::string_view source, const std::string& file) {
+Body readBody(std::string_view source, const std::string& file, Encoding encoding) {
   Body body;
-  const std::vector<Line> lines = splitLines(source, file);
+  const std::vector<Line> lines = splitLines(source, file, encoding);
   bool ended = false;
   for (const Line& line : lines) {
     if (ended) {
@@ -242,8 +266,8 @@ SourceError::SourceError(std::string file, int line, int column, std::string rul
       column_(column),
       rule_(std::move(rule)) {}
 
-std::vector<std::uint8_t> convertMessage(std::string_view source, const std::string& file) {
-  const Body body = readBody(source, file);
+std::vector<std::uint8_t> convertMessage(std::string_view source, const std::string& file, Encoding encoding) {
+  const Body body = readBody(source, file, encoding);
   if (body.endArgument) {
     throw SourceError(file, body.endLine, body.argumentColumn,
                       "'@end' takes no width in the message");
@@ -265,6 +289,12 @@ std::vector<std::uint8_t> convertMessage(std::string_view source, const std::str
     std::vector<std::uint8_t> text = toCp437(line, first, file);
     for (std::size_t i = 0; i < text.size(); ++i) {
       const int column = static_cast<int>(first + i) + 1;
+      if (text[i] < 0x20 || text[i] == 0x7F) {
+        throw SourceError(file, line.number, column,
+                          "byte " + hexByte(text[i]) + " ('" + utf8::encode(cp437::kToUnicode[text[i]]) +
+                              "') in the message: DOS's console acts on control bytes instead of showing "
+                              "them; the message holds printable characters only");
+      }
       if (text[i] == '$') {
         throw SourceError(file, line.number, column,
                           "'$' ends a DOS message string; it may not appear in the message");
@@ -303,8 +333,8 @@ std::vector<std::uint8_t> convertMessage(std::string_view source, const std::str
   return region;
 }
 
-Document convertDocument(std::string_view source, const std::string& file) {
-  const Body body = readBody(source, file);
+Document convertDocument(std::string_view source, const std::string& file, Encoding encoding) {
+  const Body body = readBody(source, file, encoding);
   if (body.endArgument && (*body.endArgument < 1 || *body.endArgument > int(kRowColumns))) {
     throw SourceError(file, body.endLine, body.argumentColumn,
                       "the last-row width after '@end' must be from 1 to 80");

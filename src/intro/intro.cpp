@@ -1,0 +1,234 @@
+#include "intro.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "built_in_song.h"
+#include "docconv.h"
+#include "document_block.h"
+#include "files.h"
+#include "songcheck.h"
+#include "songlib.h"
+
+namespace drift::intro {
+
+namespace {
+
+// Read caps: a document of 34,718 bytes in UTF-8 with comments stays far
+// below 4 MiB; a song file is read up to a source's cap, and an image of more
+// than 1 MiB is refused as drift-song refuses it (no image is that large).
+constexpr std::size_t kMaxTextBytes = 4u << 20;
+constexpr std::size_t kMaxSongSourceBytes = 16u << 20;
+constexpr std::size_t kMaxImageFileBytes = 1u << 20;
+
+std::string hexOffset(std::uint32_t offset) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(offset));
+  return buf;
+}
+
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::vector<std::uint8_t> readBytes(const std::string& path, std::size_t limit, bool& longer,
+                                    files::CommandFiles* reader) {
+  return reader ? reader->read(path, limit, longer) : files::readFile(path, limit, longer);
+}
+
+std::string readText(const std::string& path, const std::string& name, const char* what,
+                     files::CommandFiles* reader) {
+  bool longer = false;
+  const auto bytes = readBytes(path, kMaxTextBytes, longer, reader);
+  if (longer) {
+    throw IntroError({name + ":1:1: error: larger than " + std::to_string(kMaxTextBytes) + " bytes; not a " + what});
+  }
+  return std::string(asText(bytes));
+}
+
+std::uint16_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+void putWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value);
+  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+IntroError::IntroError(std::vector<std::string> messages)
+    : std::runtime_error(messages.empty() ? std::string() : messages.front()), messages_(std::move(messages)) {}
+
+std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name) {
+  try {
+    return docconv::convertDocument(source, name, docconv::Encoding::kCp437OrUtf8).bytes;
+  } catch (const docconv::SourceError& e) {
+    throw IntroError({e.what()});
+  }
+}
+
+std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::string& name) {
+  try {
+    return docconv::convertMessage(source, name, docconv::Encoding::kCp437OrUtf8);
+  } catch (const docconv::SourceError& e) {
+    throw IntroError({e.what()});
+  }
+}
+
+namespace {
+
+// Whether text begins as a song source does: after an optional byte-order
+// mark and any blank or '#' comment lines, the word drift-song. Text that
+// does not gets the compiler's first error alone, not one for every line of
+// a file that is no song.
+bool beginsAsSource(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t start;
+  while ((start = text.find_first_not_of(" \t\r\n")) != std::string_view::npos && text[start] == '#') {
+    text.remove_prefix(std::min(text.size(), text.find('\n', start)));
+  }
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  constexpr std::string_view kWord = "drift-song";
+  return text.starts_with(kWord) &&
+         (text.size() == kWord.size() || std::string_view(" \t\r\n#").find(text[kWord.size()]) != std::string_view::npos);
+}
+
+}  // namespace
+
+bool isSongSource(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b <= 0x02; });
+}
+
+std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool longer) {
+  if (isSongSource(bytes)) {
+    if (longer) {
+      throw IntroError({name + ":1:1: larger than " + std::to_string(kMaxSongSourceBytes) + " bytes; not a song source"});
+    }
+    const song::CompileResult result = song::compileSource(asText(bytes));
+    if (!result.ok()) {
+      std::vector<std::string> messages;
+      for (const auto& d : result.errors) {
+        messages.push_back(song::formatDiagnostic(name, d));
+        if (!beginsAsSource(asText(bytes))) break;
+      }
+      throw IntroError(std::move(messages));
+    }
+    return result.image;
+  }
+  // The messages of `drift-song check`.
+  if (longer || bytes.size() > kMaxImageFileBytes) {
+    throw IntroError({name + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
+                      std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large"});
+  }
+  const auto problems = song::validate(bytes);
+  if (!problems.empty()) {
+    std::vector<std::string> messages;
+    for (const song::Problem& p : problems) messages.push_back(name + ":" + hexOffset(p.offset) + ": " + p.message);
+    messages.push_back(name + ": not a valid song image");
+    throw IntroError(std::move(messages));
+  }
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> builtInCredits() {
+  return {viewer::documentBlock, viewer::documentBlock + viewer::kMessageRegionSize};
+}
+
+std::vector<std::uint8_t> builtInDocument() {
+  const std::size_t documentBytes = viewer::documentBlockSize - docconv::kMessageRegionSize - docconv::kTrailerSize;
+  const std::uint8_t* start = viewer::documentBlock + viewer::kMessageRegionSize;
+  return {start, start + documentBytes};
+}
+
+std::vector<std::uint8_t> builtInSong() { return {player::builtInSong, player::builtInSong + player::builtInSongSize}; }
+
+IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
+  // Every file is checked, so that one run names every fault.
+  std::vector<std::string> faults;
+  auto attempt = [&](auto&& part) {
+    try {
+      part();
+    } catch (const IntroError& e) {
+      faults.insert(faults.end(), e.messages().begin(), e.messages().end());
+    }
+  };
+  // A tool's "-" is standard input, and messages call it so.
+  const auto name = [&](const std::string& path) { return reader ? files::CommandFiles::inputName(path) : path; };
+  std::vector<std::uint8_t> credits = builtInCredits();
+  std::vector<std::uint8_t> document = builtInDocument();
+  IntroData data;
+  data.song = builtInSong();
+  if (given.credits) {
+    attempt([&] {
+      credits = creditsFromSource(readText(*given.credits, name(*given.credits), "credits source", reader),
+                                  name(*given.credits));
+    });
+  }
+  if (given.document) {
+    attempt([&] {
+      document = documentFromSource(readText(*given.document, name(*given.document), "document source", reader),
+                                    name(*given.document));
+    });
+  }
+  if (given.song) {
+    attempt([&] {
+      bool longer = false;
+      const auto bytes = readBytes(*given.song, kMaxSongSourceBytes, longer, reader);
+      data.song = songFromFile(bytes, name(*given.song), longer);
+    });
+  }
+  if (!faults.empty()) throw IntroError(std::move(faults));
+  data.documentBlock = docconv::assembleBlock(credits, document);
+  return data;
+}
+
+ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string& name) {
+  auto refuse = [&](const std::string& why) -> void {
+    throw IntroError({name + ": not a drift program image with data header " + std::to_string(kComLayoutVersion) +
+                      ": " + why});
+  };
+  if (program.size() < kComHeaderEnd || program[0] != 0xEB || program[1] != kComHeaderEnd - 2 ||
+      std::memcmp(program.data() + kComHeaderOffset, "DRDT", 4) != 0) {
+    refuse("no data header at its start");
+  }
+  if (word(program, 6) != kComLayoutVersion) refuse("its data header has version " + std::to_string(word(program, 6)));
+  ComLayout layout{word(program, 8), word(program, 10), word(program, 12), word(program, 14), word(program, 16)};
+  const std::size_t end = kComLoadAddress + program.size();
+  const std::size_t documentEnd = std::size_t{layout.documentAddress} + layout.documentSize;
+  if (layout.documentAddress < kComLoadAddress + kComHeaderEnd || layout.documentAddress % 2 != 0 ||
+      layout.songAddress != documentEnd + documentEnd % 2 || std::size_t{layout.songAddress} + layout.songSize != end) {
+    refuse("its document block and song are not the last bytes of the file");
+  }
+  if (end > layout.dataLimit || layout.dataLimit > 0xFFF0) refuse("its data limit lies outside the file's segment");
+  return layout;
+}
+
+std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const std::string& programName,
+                                  const IntroData& data, const std::string& outputName) {
+  const ComLayout layout = readComLayout(program, programName);
+  const std::size_t code = layout.documentAddress - kComLoadAddress;
+  const std::size_t pad = data.documentBlock.size() % 2;
+  const std::size_t dataBytes = data.documentBlock.size() + pad + data.song.size();
+  const std::size_t room = layout.dataLimit - layout.documentAddress;
+  if (dataBytes > room) {
+    throw IntroError({outputName + ": does not fit its 64 KB segment by " + std::to_string(dataBytes - room) +
+                      " bytes: the document block (" + std::to_string(data.documentBlock.size()) +
+                      " bytes) and the song (" + std::to_string(data.song.size()) + " bytes) need " +
+                      std::to_string(dataBytes) + ", and " + std::to_string(room) +
+                      " are left between the program's code and its zeroed data and stacks"});
+  }
+  std::vector<std::uint8_t> out(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(code));
+  out.insert(out.end(), data.documentBlock.begin(), data.documentBlock.end());
+  out.resize(out.size() + pad, 0x00);
+  out.insert(out.end(), data.song.begin(), data.song.end());
+  putWord(out, 10, static_cast<std::uint16_t>(data.documentBlock.size()));
+  putWord(out, 12, static_cast<std::uint16_t>(layout.documentAddress + data.documentBlock.size() + pad));
+  putWord(out, 14, static_cast<std::uint16_t>(data.song.size()));
+  return out;
+}
+
+}  // namespace drift::intro

@@ -1,0 +1,101 @@
+// Your own intro: a document, a song and credits of your own, checked, for a
+// run of drift on the emulated PC or packed into a DOS program.
+//
+// - A document or credits file is the document converter's source
+//   (src/docconv, format: data/README.md), read as UTF-8 when it is valid
+//   UTF-8 throughout and as code page 437 bytes otherwise; credits are the
+//   three lines of the exit message region. The document holds at most
+//   34,718 bytes.
+// - A song file is a song source or a song image, told apart by content as
+//   `drift-song` does: a file that is not empty and holds none of the bytes
+//   0x00, 0x01 and 0x02 is a source (text never holds them; every image
+//   does, in the high byte of its first track number), compiled by the song
+//   compiler (src/songlib); any other is an image, checked by the validator
+//   (src/songcheck) with the messages of `drift-song check`.
+// - What is not given is the built-in one.
+//
+// Packing: a DOS program image of drift (DRIFT.COM, or an image packed
+// before) carries a data header and its data last in the file (layout:
+// src/platform/dos/start.S); packCom puts other data in their place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace drift::intro {
+
+// Faults in the user's files: one message a line, each naming the file, the
+// place (line and column, or byte offset in an image) and the rule broken.
+class IntroError : public std::runtime_error {
+ public:
+  explicit IntroError(std::vector<std::string> messages);
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  std::vector<std::string> messages_;
+};
+
+struct IntroFiles {
+  std::optional<std::string> document;
+  std::optional<std::string> song;
+  std::optional<std::string> credits;
+};
+
+struct IntroData {
+  std::vector<std::uint8_t> documentBlock;  // the whole DocumentBlock, credits in its message region
+  std::vector<std::uint8_t> song;           // a valid song image
+};
+
+// Reads and checks every file given, through `reader` when one is given (a
+// tool's files: "-" is standard input, and its output may then not
+// overwrite them). Throws IntroError (every fault of every file) or
+// files::FileError (a file that cannot be read).
+IntroData loadIntro(const IntroFiles& files, files::CommandFiles* reader = nullptr);
+
+// The parts of the data from sources already in memory; `name` is the file's
+// name for messages. Throw IntroError.
+std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name);
+std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::string& name);
+// `longer`: the file goes on past what was read.
+std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool longer);
+// Whether a song file's bytes are a source (above) rather than an image.
+bool isSongSource(std::span<const std::uint8_t> bytes);
+
+// The built-in parts: the message region (94 bytes), the document, the song.
+std::vector<std::uint8_t> builtInCredits();
+std::vector<std::uint8_t> builtInDocument();
+std::vector<std::uint8_t> builtInSong();
+
+// ---- the DOS program image ---------------------------------------------------------
+// The data header of a program image (start.S): addresses are offsets in the
+// program's segment, file offset + 0x100.
+struct ComLayout {
+  std::uint16_t documentAddress = 0;
+  std::uint16_t documentSize = 0;
+  std::uint16_t songAddress = 0;
+  std::uint16_t songSize = 0;
+  std::uint16_t dataLimit = 0;  // the zeroed data and the stacks begin here
+};
+inline constexpr std::uint16_t kComLoadAddress = 0x100;
+inline constexpr std::size_t kComHeaderOffset = 2;
+inline constexpr std::size_t kComHeaderEnd = 18;
+inline constexpr std::uint16_t kComLayoutVersion = 1;
+
+// The layout of a program image, checked: the header at its place, the data
+// last in the file, below the limit. Throws IntroError naming `name`.
+ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string& name);
+
+// The program with `data` in place of its own. Throws IntroError when the
+// result does not fit its 64 KB segment below the zeroed data and the
+// stacks, saying by how many bytes.
+std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const std::string& programName,
+                                  const IntroData& data, const std::string& outputName);
+
+}  // namespace drift::intro

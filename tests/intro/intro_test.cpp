@@ -1,0 +1,322 @@
+// The user's document, song and credits: read, checked, packed into a DOS
+// program, and refused with a message and nothing written.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "docconv.h"
+#include "intro.h"
+#include "songlib.h"
+
+namespace drift::intro {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string rows(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "row " + std::to_string(i) + "\n";
+  return text + "@end\n";
+}
+
+// A valid song source of `patterns` patterns whose tracks all differ (each
+// channel of each pattern its own instrument and volume), so that the image
+// grows with them: about 1.8 KB a pattern.
+std::string bigSongSource(int patterns) {
+  static const char* const kNotes[] = {"C-", "D-", "E-", "F-", "G-", "A-", "B-"};
+  std::string text = "drift-song 1\norder";
+  for (int p = 0; p < patterns; ++p) text += " " + std::to_string(p);
+  text += "\n";
+  for (int p = 0; p < patterns; ++p) {
+    text += "pattern " + std::to_string(p) + "\n";
+    for (int row = 0; row < 64; ++row) {
+      char cell[48];
+      std::snprintf(cell, sizeof cell, "%02d", row);
+      text += cell;
+      for (int c = 0; c < 9; ++c) {
+        const int k = p * 9 + c;
+        std::snprintf(cell, sizeof cell, " | %s%d %02d SetVolume:%d", kNotes[(row + c) % 7], 1 + row % 6, 1 + k % 26,
+                      (k / 26 + row) % 64);
+        text += cell;
+      }
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+TEST(IntroDocument, Utf8AndCodePage437ReadAlike) {
+  // The same rows as UTF-8 and as code page 437 bytes (not valid UTF-8:
+  // 0xC9 0xCD is no UTF-8 sequence), a symbol glyph byte among them.
+  const std::string utf8 = "╔═╗ é ↑\n║x║\n@end\n";
+  const std::string cp437 = "\xC9\xCD\xBB \x82 \x18\n\xBAx\xBA\n@end\n";
+  const Bytes fromUtf8 = documentFromSource(utf8, "a.txt");
+  const Bytes fromCp437 = documentFromSource(cp437, "b.txt");
+  ASSERT_EQ(fromUtf8.size(), 160u);
+  EXPECT_EQ(fromUtf8, fromCp437);
+  EXPECT_EQ(fromUtf8[0], 0xC9);
+  EXPECT_EQ(fromUtf8[6], 0x18);
+}
+
+TEST(IntroDocument, FaultsNameLineColumnAndRule) {
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ok\nab€\n@end\n", "doc.txt:2:3: error: character U+20AC '€' is not in code page 437"},
+      {std::string("ok\n\xC9\0x\n@end\n", 12), "doc.txt:2:2: error: U+0000 (NUL) is not allowed"},
+      {"ok\nab\tc\n@end\n", "doc.txt:2:3: error: tab character"},
+      {"no end\n", "doc.txt:2:1: error: missing '@end' line"},
+      {rows(434), "grows past 34718 bytes"},
+  };
+  for (const Case& c : cases) {
+    try {
+      documentFromSource(c.source, "doc.txt");
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const IntroError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(documentFromSource(rows(433) , "doc.txt").size(), 433u * 80);
+}
+
+TEST(IntroCredits, ThreePrintableLinesWithoutDollar) {
+  const Bytes region = creditsFromSource("One\nTwo\nThree\n@end\n", "c.txt");
+  ASSERT_EQ(region.size(), 94u);
+  EXPECT_EQ(std::string(region.begin(), region.begin() + 5), "One\r\n");
+  EXPECT_EQ(region[91], '$');
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"One\nT$o\nThree\n@end\n", "c.txt:2:2: error: '$' ends a DOS message string"},
+      // Code page 437 (0x82 is no UTF-8): 0x07 is the bell on the console.
+      {"On\x82\nTwo\n\x07three\n@end\n", "c.txt:3:1: error: byte 0x07"},
+      {"One\nTwo\n@end\n", "needs exactly three"},
+      {"One\nTwo\n" + std::string(80, 'x') + "\n@end\n", "c.txt:3:80: error: message line is wider than 79"},
+  };
+  for (const Case& c : cases) {
+    try {
+      creditsFromSource(c.source, "c.txt");
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const IntroError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(IntroSong, SourceOrImageToldByContentAndCheckedAsTheSongToolsDo) {
+  const std::string source = "drift-song 1\norder 0\npattern 0\n00 | C-4 01 SetSpeed:6\n";
+  const Bytes image =
+      songFromFile({reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, "s.txt", false);
+  EXPECT_EQ(songFromFile(image, "s.bin", false), image);
+  try {
+    const std::string broken = "drift-song 1\norder 0\npattern 0\n00 | X-4 01\n";
+    songFromFile({reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()}, "s.dsong", false);
+    ADD_FAILURE();
+  } catch (const IntroError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("s.dsong:4:", 0), 0u) << e.what();
+  }
+  Bytes cut(image.begin(), image.end() - 4);
+  try {
+    songFromFile(cut, "s.bin", false);
+    ADD_FAILURE();
+  } catch (const IntroError& e) {
+    EXPECT_EQ(e.messages().back(), "s.bin: not a valid song image");
+    EXPECT_EQ(e.messages().front().rfind("s.bin:0x", 0), 0u) << e.what();
+  }
+}
+
+class Pack : public ::testing::Test {
+ protected:
+  const Bytes driftCom_ = readBytes(DRIFT_COM_FILE);
+};
+
+TEST_F(Pack, TheBuiltInDataGiveDriftComBackByteForByte) {
+  IntroData data{docconv::assembleBlock(builtInCredits(), builtInDocument()), builtInSong()};
+  EXPECT_EQ(packCom(driftCom_, "DRIFT.COM", data, "OUT.COM"), driftCom_);
+}
+
+TEST_F(Pack, TheHeaderNamesTheNewDataLastInTheFile) {
+  const ComLayout before = readComLayout(driftCom_, "DRIFT.COM");
+  // An odd-sized document block (one row of 80 and one of 2: 94 + 82 + 161)
+  // and a small song: the song starts on the next even address.
+  IntroData data{docconv::assembleBlock(creditsFromSource("a\nb\nc\n@end\n", "c"),
+                                        documentFromSource("x\ny\n@end 2\n", "d")),
+                 song::compileSource("drift-song 1\norder 0\npattern 0\n00 | C-4 01\n").image};
+  ASSERT_EQ(data.documentBlock.size() % 2, 1u);
+  const Bytes packed = packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
+  const ComLayout after = readComLayout(packed, "OUT.COM");
+  EXPECT_EQ(after.documentAddress, before.documentAddress);
+  EXPECT_EQ(after.dataLimit, before.dataLimit);
+  EXPECT_EQ(after.documentSize, data.documentBlock.size());
+  EXPECT_EQ(after.songAddress, after.documentAddress + data.documentBlock.size() + 1);
+  EXPECT_EQ(after.songSize, data.song.size());
+  EXPECT_EQ(packed.size(), after.songAddress - kComLoadAddress + data.song.size());
+  const auto at = [&](std::uint16_t address) { return packed.begin() + (address - kComLoadAddress); };
+  EXPECT_TRUE(std::equal(data.documentBlock.begin(), data.documentBlock.end(), at(after.documentAddress)));
+  EXPECT_TRUE(std::equal(data.song.begin(), data.song.end(), at(after.songAddress)));
+  // The code before the data is DRIFT.COM's, header fields aside.
+  EXPECT_TRUE(std::equal(driftCom_.begin() + 18, driftCom_.begin() + (before.documentAddress - kComLoadAddress),
+                         packed.begin() + 18));
+  // Packing the packed program again gives it back.
+  EXPECT_EQ(packCom(packed, "OUT.COM", data, "AGAIN.COM"), packed);
+}
+
+TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
+  Bytes other = driftCom_;
+  other[3] = 'X';  // the magic
+  EXPECT_THROW(readComLayout(other, "X.COM"), IntroError);
+  Bytes cut(driftCom_.begin(), driftCom_.end() - 1);  // the song no longer ends the file
+  EXPECT_THROW(readComLayout(cut, "X.COM"), IntroError);
+}
+
+// ---- the command lines: bad input gets its message, and nothing is written ----
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result run(const std::vector<std::string>& args, const fs::path& dir) {
+  const fs::path outPath = dir / "stdout.txt";
+  const fs::path errPath = dir / "stderr.txt";
+  std::string command = "cd '" + dir.string() + "' &&";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " >'" + outPath.string() + "' 2>'" + errPath.string() + "'";
+  const int raw = std::system(command.c_str());
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
+  const Bytes out = readBytes(outPath);
+  const Bytes err = readBytes(errPath);
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return r;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "drift-intro-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(CommandLine, DriftRunsTheUsersDataInstead) {
+  // The song's instrument has an attack/decay byte (0x3B) that the built-in
+  // song never writes to register 0x60: it reaches the chip only from this song.
+  writeBytes(dir_ / "tune.dsong",
+             "drift-song 1\ninstrument 1\n  regs 01 10 3B 77 00 01 00 F0 77 00 00\norder 0\npattern 0\n00 | C-4 01\n");
+  writeBytes(dir_ / "doc.txt", "Hello\n@end\n");
+  writeBytes(dir_ / "cred.txt", "One\nTwo\nThree\n@end\n");
+  const auto attackDecayWritten = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> args = {DRIFT_BINARY, "--headless", "--keys", "20:esc+", "--io-log", "io.txt"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Result r = run(args, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Lines "TIME out 388 60" then "TIME out 389 3b": register 0x60 := 0x3B.
+    std::ifstream log(dir_ / "io.txt");
+    std::string line;
+    bool selected = false;
+    bool written = false;
+    while (std::getline(log, line)) {
+      const std::string access = line.substr(line.find(' ') + 1);
+      written = written || (selected && access == "out 389 3b");
+      if (access.rfind("out 388 ", 0) == 0) selected = access == "out 388 60";
+    }
+    return std::pair{r.out, written};
+  };
+  const auto [message, written] =
+      attackDecayWritten({"--song", "tune.dsong", "--document", "doc.txt", "--credits", "cred.txt"});
+  EXPECT_EQ(message, "One\r\nTwo\r\nThree" + std::string(85 - 11, ' ') + "\r\n");
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(attackDecayWritten({}).second);
+}
+
+TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
+  writeBytes(dir_ / "long.txt", rows(434));
+  writeBytes(dir_ / "full.txt", rows(433));
+  writeBytes(dir_ / "bad.bin", std::string(60, '\0'));
+  writeBytes(dir_ / "bad.dsong", "drift-song 1\norder 0\npattern 0\n00 | C-9 01\n");
+  writeBytes(dir_ / "big.dsong", bigSongSource(16));  // 29,298 bytes
+  writeBytes(dir_ / "dollar.txt", "Made by me\nPaid in $\nBye\n@end\n");
+  writeBytes(dir_ / "cred.txt", "Made by me\nPaid in full\nBye\n@end\n");
+  struct Case {
+    std::vector<std::string> files;
+    std::string message;
+    bool dosOnly;  // a fault of the DOS program alone: drift runs it
+  };
+  const Case cases[] = {
+      {{"--document", "long.txt"}, "long.txt:434:1: error: the document grows past 34718 bytes", false},
+      {{"--song", "bad.bin"}, "bad.bin: not a valid song image", false},
+      {{"--song", "bad.dsong"}, "bad.dsong:4:6:", false},
+      {{"--credits", "dollar.txt"}, "dollar.txt:2:9: error: '$' ends a DOS message string", false},
+      {{"--document", "full.txt", "--song", "big.dsong", "--credits", "cred.txt"},
+       "MYINTRO.COM: does not fit its 64 KB segment by ", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> pack = {DRIFT_PACK_BINARY};
+    pack.insert(pack.end(), c.files.begin(), c.files.end());
+    const Result packed = run(pack, dir_);
+    EXPECT_EQ(packed.status, 1) << c.message;
+    EXPECT_NE(packed.err.find(c.message), std::string::npos) << packed.err;
+    EXPECT_FALSE(fs::exists(dir_ / "MYINTRO.COM")) << c.message;
+
+    std::vector<std::string> drift = {DRIFT_BINARY, "--headless", "--frames", "3", "--wav", "out.wav"};
+    drift.insert(drift.end(), c.files.begin(), c.files.end());
+    const Result ran = run(drift, dir_);
+    if (c.dosOnly) {
+      EXPECT_EQ(ran.status, 124) << ran.err;  // the frame limit: it ran
+      fs::remove(dir_ / "out.wav");
+      continue;
+    }
+    EXPECT_EQ(ran.status, 2) << c.message;
+    EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.message;
+  }
+}
+
+TEST_F(CommandLine, NoOutputOverwritesAnInput) {
+  const std::string credits = "Made by me\nPaid in full\nBye\n@end\n";
+  writeBytes(dir_ / "cred.txt", credits);
+  const Result packed = run({DRIFT_PACK_BINARY, "--credits", "cred.txt", "-o", "cred.txt"}, dir_);
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_NE(packed.err.find("cred.txt"), std::string::npos) << packed.err;
+  // Named as a recording, so that only the clash can refuse it.
+  writeBytes(dir_ / "cred.wav", credits);
+  const Result ran = run({DRIFT_BINARY, "--headless", "--frames", "3", "--credits", "cred.wav", "--wav", "cred.wav"}, dir_);
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_NE(ran.err.find("--wav cred.wav: the same file as --credits cred.wav"), std::string::npos) << ran.err;
+  for (const char* name : {"cred.txt", "cred.wav"}) {
+    const Bytes kept = readBytes(dir_ / name);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), credits) << name;
+  }
+}
+
+}  // namespace
+}  // namespace drift::intro

@@ -203,6 +203,9 @@ TEST_F(SongCli, FilesThatCannotBeReadOrWrittenExitWithThree) {
       {"info", missing},
       {"check", dir_.string()},  // a directory
       {"extract", "-o", noDir},
+      {"vgm", "-o", noDir + ".vgm"},
+      {"render", "--seconds", "1", "-o", noDir + ".wav"},
+      {"roll", "--seconds", "1", "-o", noDir + ".png"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);

@@ -668,7 +668,7 @@ int runRender(const SoundRequest& request) {
   if (!input) return kInvalid;
   if (request.output != files::kStandardStream) {
     const std::string why = files::checkWritable(request.output);
-    if (!why.empty()) throw files::FileError(request.output, why);
+    if (!why.empty()) throw files::FileError(request.output, "cannot write: " + why);
   }
 
   drift::songsound::StreamOptions streamOptions;
@@ -717,7 +717,7 @@ int runRoll(const SoundRequest& request) {
   if (!image) return kInvalid;
   if (request.output != files::kStandardStream) {
     const std::string why = files::checkWritable(request.output);
-    if (!why.empty()) throw files::FileError(request.output, why);
+    if (!why.empty()) throw files::FileError(request.output, "cannot write: " + why);
   }
   drift::songrun::SongRun run;
   const drift::songrun::Nanos end = songLength(request, *image, run);

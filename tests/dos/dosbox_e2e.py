@@ -49,6 +49,9 @@ import wave
 
 import pictures
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xvfb  # tests/xvfb.py  # noqa: E402
+
 # Fixed emulated speed, instructions per millisecond: 3000 is what DOSBox's
 # default (cycles=auto) gives a real-mode program, the speed people run
 # drift at. DRIFT_DOSBOX_CYCLES tries another setting.
@@ -145,36 +148,12 @@ class Session:
         self.display = None
 
     def start_xvfb(self):
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.work, "xvfb.log"), "wb")
-        # -fbdir: the screen is also a file (XWD), read by the Glide sampler.
-        p = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                              "-fbdir", self.work, "-nolisten", "tcp"], pass_fds=(write_end,),
-                             stdout=log, stderr=log)
+        # The screen is also a file (XWD, Xvfb_screen0), read by the Glide sampler.
+        try:
+            p, self.display = xvfb.start_xvfb(self.work, (800, 600))
+        except xvfb.XvfbFailed as failure:
+            raise Failure(str(failure))
         self.processes.append(p)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + WAIT_LIMIT
-        os.set_blocking(read_end, False)
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or p.poll() is not None:
-                raise Failure("Xvfb did not start (see xvfb.log)")
-            try:
-                number += os.read(read_end, 16)
-            except BlockingIOError:
-                time.sleep(0.05)
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        # Another X server starting in the same moment (a second test run on
-        # the machine) can take the display's socket file away from ours:
-        # then nothing can connect to it, and we start again elsewhere.
-        time.sleep(0.2)
-        if not os.path.exists("/tmp/.X11-unix/X" + number.decode().strip()):
-            p.terminate()
-            p.wait()
-            self.processes.remove(p)
-            return False
-        return True
 
     def env(self):
         env = dict(os.environ)
@@ -212,13 +191,7 @@ class Session:
 
     def end(self):
         for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            xvfb.stop_process(p)
 
 
 class Glide:
@@ -511,8 +484,7 @@ def main():
     session = Session(work)
     started = time.monotonic()
     try:
-        if not any(session.start_xvfb() for _ in range(3)):
-            raise Failure("Xvfb's display could not be reached three times (see xvfb.log)")
+        session.start_xvfb()
         session.start_dosbox(conf, audio)
         window = wait_for("the DOSBox window", session.window, processes=[session.dosbox])
         wait_for("TICKCHK.COM before drift", lambda: file_text(os.path.join(drive, "BEFORE.TXT")),

@@ -4,9 +4,10 @@
 Runs the built programs (a headless drift run of 3,000 frames and one of
 the song's first pass, three renders, a VGM) and reads DRIFT.COM's size, then
 looks for each figure's statements in every README.md of the source tree and
-fails, naming the file and line, when one states another value. A figure that
-no README states any more fails too, so a reworded statement does not slip out
-of the check unnoticed: change the pattern here along with the README.
+in `drift --help`, and fails, naming the file and line, when one states
+another value. A figure that no README states any more fails too, so a
+reworded statement does not slip out of the check unnoticed: change the
+pattern here along with the README.
 
 Numbers are compared at the precision they are written with ("2.01 MB" holds
 for 2,005,000 to 2,014,999 bytes); a statement with "about" allows the last
@@ -220,6 +221,9 @@ def checks(fig, exact_com):
          lambda m: (agrees(m.group(1), sound("peak"), about=True), f"{sound('peak'):.2f} dBFS")),
         ("the lowest volume that clips", r"lowest volume that clips \| `--volume (\d+)`", True,
          lambda m: (int(m.group(1)) == sound("lowest_clip"), f"--volume {sound('lowest_clip')}")),
+        ("the volume from which the song clips, in drift --help", r"clip from about (\d+)\)", True,
+         lambda m: (abs(int(m.group(1)) - sound("lowest_clip")) <= 0.1 * sound("lowest_clip"),
+                    f"--volume {sound('lowest_clip')} in the first pass")),
         ("the samples that clip in the first pass", r"`--volume (\d+)`: (\d+) samples?\b", True, clipped),
         ("the WAV render's size", rf"`BM_RenderBuiltInSong/48000/0`.*?{n} MB \|", True, render("48000/0", 1e6)),
         ("the FLAC render's size", rf"`BM_RenderBuiltInSong/48000/1`.*?{n} MB \|", True, render("48000/1", 1e6)),
@@ -244,6 +248,8 @@ def main():
                      if not any(part.startswith((".", "build")) for part in f.relative_to(args.source).parts))
     lines = [(f.relative_to(args.source), i, text)
              for f in readmes for i, text in enumerate(f.read_text(encoding="utf-8").splitlines(), 1)]
+    lines += [(pathlib.Path("drift --help"), i, text)
+              for i, text in enumerate(run(args.drift, "--help").splitlines(), 1)]
 
     bench = (args.source / "bench" / "README.md").read_text(encoding="utf-8")
     gcc = re.search(r"GCC (\d+)", bench)

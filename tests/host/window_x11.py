@@ -21,13 +21,15 @@ reasons otherwise.
 """
 import argparse
 import os
-import random
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xvfb  # tests/xvfb.py  # noqa: E402
 
 SCREEN = (1500, 860)
 CORNER = (24, 0, 97)  # the picture's corners: the document's background
@@ -124,39 +126,11 @@ class Session:
         self.display = None
 
     def start_xvfb(self):
-        """Starts Xvfb on a display picked at random among the high numbers:
-        an X server started elsewhere on the machine with -displayfd takes
-        the lowest display it sees free, and one that cannot see our server's
-        process (another PID namespace) would take ours from under us. With
-        -noreset: the server does not start afresh each time its last client
-        leaves, refusing the next drift while it does."""
-        for _ in range(5):
-            number = random.randrange(200, 1000)
-            if os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            read_end, write_end = os.pipe()
-            log = open(os.path.join(self.work, "xvfb.log"), "wb")
-            p = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                                  f"{SCREEN[0]}x{SCREEN[1]}x24", "-fbdir", self.work, "-nolisten", "tcp", "-noreset"],
-                                 pass_fds=(write_end,), stdout=log, stderr=log)
-            os.close(write_end)
-            said = b""
-            os.set_blocking(read_end, False)
-            deadline = time.monotonic() + WAIT_LIMIT
-            while not said.endswith(b"\n") and p.poll() is None and time.monotonic() < deadline:
-                try:
-                    said += os.read(read_end, 16) or b""
-                except BlockingIOError:
-                    time.sleep(0.05)
-            os.close(read_end)
-            if said.endswith(b"\n"):
-                self.processes.append(p)
-                self.display = f":{number}"
-                return
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        raise Failure("Xvfb did not start on any of five displays (see xvfb.log)")
+        try:
+            p, self.display = xvfb.start_xvfb(self.work, SCREEN)
+        except xvfb.XvfbFailed as failure:
+            raise Failure(str(failure))
+        self.processes.append(p)
 
     def env(self):
         env = dict(os.environ)
@@ -172,13 +146,7 @@ class Session:
         return p
 
     def stop(self, p):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        xvfb.stop_process(p)
         self.processes.remove(p)
 
     def xdotool(self, *args):

@@ -166,6 +166,11 @@ TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
     for (const std::string& status : c.statuses) EXPECT_NE(statuses.find(status), std::string::npos) << status;
     EXPECT_EQ(statuses.find("  4  "), std::string::npos);
   }
+  // play is used by its keys: its help names them.
+  r = song({"play", "--help"});
+  for (const char* key : {"space pauses", "n or right arrow", "> and <", "q, Esc or Ctrl-C quits"}) {
+    EXPECT_NE(r.out.find(key), std::string::npos) << key;
+  }
   r = song({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("drift-song ", 0), 0u) << r.out;
@@ -198,6 +203,9 @@ TEST_F(SongCli, FilesThatCannotBeReadOrWrittenExitWithThree) {
       {"info", missing},
       {"check", dir_.string()},  // a directory
       {"extract", "-o", noDir},
+      {"vgm", "-o", noDir + ".vgm"},
+      {"render", "--seconds", "1", "-o", noDir + ".wav"},
+      {"roll", "--seconds", "1", "-o", noDir + ".png"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);

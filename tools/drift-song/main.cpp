@@ -668,7 +668,7 @@ int runRender(const SoundRequest& request) {
   if (!input) return kInvalid;
   if (request.output != files::kStandardStream) {
     const std::string why = files::checkWritable(request.output);
-    if (!why.empty()) throw files::FileError(request.output, why);
+    if (!why.empty()) throw files::FileError(request.output, "cannot write: " + why);
   }
 
   drift::songsound::StreamOptions streamOptions;
@@ -717,7 +717,7 @@ int runRoll(const SoundRequest& request) {
   if (!image) return kInvalid;
   if (request.output != files::kStandardStream) {
     const std::string why = files::checkWritable(request.output);
-    if (!why.empty()) throw files::FileError(request.output, why);
+    if (!why.empty()) throw files::FileError(request.output, "cannot write: " + why);
   }
   drift::songrun::SongRun run;
   const drift::songrun::Nanos end = songLength(request, *image, run);
@@ -962,7 +962,7 @@ int run(int argc, char** argv) {
   render->add_option("-o,--output", sound.output, "OUT.wav or OUT.flac (by the extension; - for WAV on standard output)")
       ->required()
       ->type_name("OUT");
-  addLength(render, "End at the loop target's N-th return, as vgm does: the first pass is loop 1 (default 1)");
+  addLength(render, "End at the loop target's N-th return, 1 to 1000, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);
   render->add_option("--rate", sound.rate, "Samples a second, 8000 to 192000 (default 48000; 49716: the chip's own)")
       ->type_name("HZ")
@@ -982,9 +982,12 @@ int run(int argc, char** argv) {
   play->add_option("FILE", playFiles,
                    "Song images, their sources or captures (VGM, VGZ, DRO) to play in turn (default: the built-in song; - for "
                    "standard input)");
-  addLength(play, "End at the loop target's N-th return (default: play on until q)");
+  addLength(play, "End at the loop target's N-th return, 1 to 1000 (default: play on until q)");
   addMix(play);
-  play->footer(statuses("played", "a file is not a valid image, a source that compiles or a readable capture (the others are played); no "
+  play->footer("Keys: space pauses and resumes; n or right arrow, p or left arrow: the next, the\n"
+               "previous position (a capture: file); > and <: the next, the previous file;\n"
+               "q, Esc or Ctrl-C quits.\n\n" +
+               statuses("played", "a file is not a valid image, a source that compiles or a readable capture (the others are played); no "
                         "audio device can be opened; a build without sound",
                         "", "a file cannot be read (the others are played)"));
 
@@ -993,7 +996,7 @@ int run(int argc, char** argv) {
   roll->add_option("-o,--output", sound.output, "The PNG file to write (.png; - for standard output)")
       ->required()
       ->type_name("OUT.png");
-  addLength(roll, "End at the loop target's N-th return, as vgm does (default 1)");
+  addLength(roll, "End at the loop target's N-th return, 1 to 1000, as vgm does (default 1)");
   roll->add_option("--pps", sound.pixelsPerSecond, "Pixels a second across, 1 to 1000 (default 20; wider than 20000 "
                    "pixels shrinks)")
       ->type_name("N")

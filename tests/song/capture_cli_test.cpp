@@ -290,7 +290,7 @@ TEST_F(CaptureCli, BrokenCapturesWriteNothing) {
     SCOPED_TRACE(c.file);
     const Outcome rendered = song({"render", at(c.file), "-o", at("out.wav")});
     EXPECT_EQ(rendered.status, 1);
-    EXPECT_EQ(rendered.err.rfind(at(c.file) + ": ", 0), 0u) << rendered.err;
+    EXPECT_EQ(rendered.err.rfind("drift-song: " + at(c.file) + ": ", 0), 0u) << rendered.err;
     EXPECT_NE(rendered.err.find(c.error), std::string::npos) << rendered.err;
     EXPECT_NE(rendered.err.find("; nothing rendered\n"), std::string::npos) << rendered.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
@@ -326,7 +326,7 @@ TEST_F(CaptureCli, PlayTakesAList) {
   const Outcome passed = song({"play", at("song.vgm"), at("dense.vgm"), at("song.img"), "--seconds", "0.1"},
                               "SDL_AUDIODRIVER=dummy");
   EXPECT_EQ(passed.status, 1);
-  EXPECT_EQ(passed.err, at("dense.vgm") +
+  EXPECT_EQ(passed.err, "drift-song: " + at("dense.vgm") +
                             ": loop of 4096 writes in 1 sample at 44100 Hz: more writes a second than an OPL2 can "
                             "take (100000 at most); nothing played\n");
 }
@@ -358,7 +358,7 @@ TEST_F(CaptureCli, CapturesFasterThanTheChipAreRefused) {
       continue;
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, at("loop.vgm") + ": " + c.error + " (100000 at most); nothing rendered\n");
+    EXPECT_EQ(r.err, "drift-song: " + at("loop.vgm") + ": " + c.error + " (100000 at most); nothing rendered\n");
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
   // Writes bunched beyond the burst, without a loop: named by their time.

@@ -406,7 +406,7 @@ TEST_F(SongCli, DashIsStandardInputOrOutput) {
   spit(path("bad.dsong"), "drift-song 1\ntempo 6\n");
   r = song({"compile", "-", "-o", path("bad.img").string()}, path("bad.dsong").string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("(standard input):2:1: unknown keyword", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("drift-song: (standard input):2:1: unknown keyword", 0), 0u) << r.err;
   r = run(SONGC_PATH, {"-", "-"}, path("a.dsong").string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("const uint16_t builtInSongSize = " + std::to_string(image.size())), std::string::npos);

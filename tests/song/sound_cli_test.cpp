@@ -347,7 +347,9 @@ TEST_F(SoundCli, SongSourcesAreTakenWhereImagesAre) {
       for (std::size_t i = 0; i < c.said.size(); ++i) {
         std::size_t start = 0;
         for (std::size_t line = 0; line < i; ++line) start = said.find('\n', start) + 1;
-        EXPECT_EQ(said.compare(start, c.said[i].size(), c.said[i]), 0) << said;
+        // On standard error each line begins with the program's name.
+        const std::string line = (command == "check" ? "" : "drift-song: ") + c.said[i];
+        EXPECT_EQ(said.compare(start, line.size(), line), 0) << said;
       }
       if (c.status != 0) {
         EXPECT_LE(std::count(said.begin(), said.end(), '\n'), static_cast<long>(c.said.size() + 1)) << said;

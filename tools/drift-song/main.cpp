@@ -239,13 +239,16 @@ std::vector<std::string> problems(const Image& image) {
   return out;
 }
 
+// Every message on standard error begins with the program's name.
+std::ostream& say() { return std::cerr << "drift-song: "; }
+
 // A song image, checked: false (with the problems said) when it is not one
 // the player can play (the validator refuses what lies beyond its reach).
 bool playable(const Image& image, const char* nothing) {
   const auto found = problems(image);
   if (!found.empty()) {
-    for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << (image.source ? ": the song source does not compile; " : ": not a valid song image; ")
+    for (const auto& p : found) say() << p << "\n";
+    say() << image.name << (image.source ? ": the song source does not compile; " : ": not a valid song image; ")
               << nothing << "\n";
     return false;
   }
@@ -283,13 +286,13 @@ int runCompile(const std::string& sourcePath, const std::string& outputPath) {
   bool longer = false;
   const auto text = io.read(sourcePath, kMaxSourceBytes, longer);
   if (longer) {
-    std::cerr << sourceName << ":1:1: larger than " << kMaxSourceBytes
+    say() << sourceName << ":1:1: larger than " << kMaxSourceBytes
               << " bytes; not a song source\n";
     return kInvalid;
   }
   const song::CompileResult result =
       song::compileSource({reinterpret_cast<const char*>(text.data()), text.size()});
-  for (const auto& d : result.errors) std::cerr << song::formatDiagnostic(sourceName, d) << "\n";
+  for (const auto& d : result.errors) say() << song::formatDiagnostic(sourceName, d) << "\n";
   if (!result.ok()) return kInvalid;
   writeOutput(outputPath, result.image);
   return kOk;
@@ -299,8 +302,8 @@ int runDecompile(const std::optional<std::string>& imagePath, const std::optiona
   const Image image = loadImage(imagePath);
   const auto found = problems(image);
   if (!found.empty()) {
-    for (const auto& p : found) std::cerr << p << "\n";
-    std::cerr << image.name << (image.source ? ": the song source does not compile" : ": not a valid song image")
+    for (const auto& p : found) say() << p << "\n";
+    say() << image.name << (image.source ? ": the song source does not compile" : ": not a valid song image")
               << "; nothing decompiled\n";
     return kInvalid;
   }
@@ -404,18 +407,18 @@ std::optional<SoundInput> loadSoundInput(const std::optional<std::string>& path,
   }
   const std::string& name = in.image.name;
   if (longer) {
-    std::cerr << name << ": the file goes on past " << kMaxCaptureBytes
+    say() << name << ": the file goes on past " << kMaxCaptureBytes
               << " bytes (" << (kMaxCaptureBytes >> 20) << " MiB), more than a capture may hold; " << nothing << "\n";
     return std::nullopt;
   }
   std::string error;
   auto file = drift::capture::readCapture(in.image.bytes, error);
   if (!file) {
-    std::cerr << name << ": " << error << "; " << nothing << "\n";
+    say() << name << ": " << error << "; " << nothing << "\n";
     return std::nullopt;
   }
   if (notes) {
-    for (const std::string& w : file->warnings) std::cerr << "drift-song: " << name << ": note: " << w << "\n";
+    for (const std::string& w : file->warnings) say() << name << ": note: " << w << "\n";
   }
   in.capture = std::move(file);
   in.image.bytes.clear();
@@ -433,7 +436,7 @@ int runInfo(const std::optional<std::string>& imagePath) {
   const Image& image = input->image;
   const auto found = problems(image);
   if (!found.empty()) {
-    for (const auto& p : found) std::cerr << p << "\n";
+    for (const auto& p : found) say() << p << "\n";
     return kInvalid;
   }
   writeStdout(song::describe(image.bytes, playingTime(image)));
@@ -505,7 +508,7 @@ int runVgm(const VgmRequest& request) {
                  ticksAndTime(run.loop()) + "; the file holds " + std::to_string(request.loops) +
                  (request.loops == 1 ? " loop pass" : " loop passes") + ". Timer ticks as the player counts them.";
   } else {
-    std::cerr << "drift-song: " << image.name << ": no row is played twice within "
+    say() << image.name << ": no row is played twice within "
               << kLoopSearchLimit / 60'000'000'000 << " minutes; the file holds them without a loop\n";
     tags.notes = "No loop found within " + std::to_string(kLoopSearchLimit / 60'000'000'000) + " minutes.";
   }
@@ -514,7 +517,7 @@ int runVgm(const VgmRequest& request) {
   try {
     file = drift::capture::writeVgm(capture);
   } catch (const std::invalid_argument& e) {
-    std::cerr << image.name << ": " << e.what() << "; no VGM written\n";
+    say() << image.name << ": " << e.what() << "; no VGM written\n";
     return kInvalid;
   }
   writeOutput(request.output, file);
@@ -579,7 +582,7 @@ std::string captureAuthor(const drift::capture::CaptureFile& file) {
 std::optional<Image> playableImage(const SoundRequest& request, const char* nothing) {
   Image image = loadImage(request.image);
   if (drift::capture::sniffCapture(image.bytes) != drift::capture::CaptureKind::None) {
-    std::cerr << image.name << ": a register capture (VGM, VGZ or DRO), not a song image; " << nothing
+    say() << image.name << ": a register capture (VGM, VGZ or DRO), not a song image; " << nothing
               << " (roll draws song images)\n";
     return std::nullopt;
   }
@@ -594,7 +597,7 @@ drift::songrun::Nanos songLength(const SoundRequest& request, const Image& image
   run = measureSong(image);
   if (request.seconds) return toNanos(*request.seconds);
   if (!run.returned()) {
-    std::cerr << "drift-song: " << image.name << ": no row is played twice within "
+    say() << image.name << ": no row is played twice within "
               << kLoopSearchLimit / 60'000'000'000 << " minutes; taking them without a loop\n";
     return run.end;
   }
@@ -727,7 +730,7 @@ int runRoll(const SoundRequest& request) {
   options.title = request.title.value_or(songTitle(request.image, *image));
   const drift::songsound::RollPicture picture = drift::songsound::drawRoll(song, options);
   if (picture.layout.pixelsPerSecond < request.pixelsPerSecond) {
-    std::cerr << "drift-song: the roll would be wider than " << options.maxWidth << " pixels; drawn at "
+    say() << "the roll would be wider than " << options.maxWidth << " pixels; drawn at "
               << picture.layout.pixelsPerSecond << " pixels a second\n";
   }
   writeOutput(request.output, drift::image::encodePng(picture.pixels.data(), picture.width, picture.height));
@@ -757,7 +760,7 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
     try {
       input = playableInput(path, "nothing played");
     } catch (const files::FileError& e) {
-      std::cerr << "drift-song: " << e.what() << "\n";
+      say() << e.what() << "\n";
       failure = kIo;
       return nullptr;
     }
@@ -791,7 +794,7 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
   return status != kOk ? status : failure;
 #else
   (void)load;
-  std::cerr << "drift-song: this build has no SDL2: play cannot reach the speakers; use render\n";
+  say() << "this build has no SDL2: play cannot reach the speakers; use render\n";
   return kInvalid;
 #endif
 }
@@ -846,7 +849,7 @@ int flushStandardOutput(int status) {
   int error = errno;
   if (gCoutBuffer.error() != 0) error = gCoutBuffer.error();
   if ((!failed && gCoutBuffer.error() == 0) || status != kOk) return status;
-  std::cerr << "drift-song: " << files::kStandardOutputName << ": cannot write"
+  say() << files::kStandardOutputName << ": cannot write"
             << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
   return kIo;
 }
@@ -1016,7 +1019,7 @@ int run(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg.size() > 1 && arg.starts_with("-")) continue;
     if (std::find(std::begin(kSubcommands), std::end(kSubcommands), arg) == std::end(kSubcommands)) {
-      std::cerr << "drift-song: unknown command '" << arg.substr(0, 40) << (arg.size() > 40 ? "..." : "")
+      say() << "unknown command '" << arg.substr(0, 40) << (arg.size() > 40 ? "..." : "")
                 << "'; the commands are compile, decompile, check, info, extract, vgm, render, play and roll\n"
                    "Run 'drift-song --help' for help.\n";
       return kUsage;
@@ -1042,19 +1045,19 @@ int run(int argc, char** argv) {
     if (*roll) return runRoll(sound);
     if (*play) return runPlay(sound, playFiles, play->count("--loops") > 0);
   } catch (const UsageError& e) {
-    std::cerr << "drift-song: " << e.message << "\n";
+    say() << e.message << "\n";
     return kUsage;
   } catch (const Stopped&) {
     return 128 + drift::stop::stopSignal();
   } catch (const files::FileError& e) {
-    std::cerr << "drift-song: " << e.what() << "\n";
+    say() << e.what() << "\n";
     return kIo;
   } catch (const std::bad_alloc&) {
-    std::cerr << "drift-song: out of memory\n";
+    say() << "out of memory\n";
     return kInvalid;
   } catch (const std::exception& e) {
     // A library's error (libsndfile, libsoxr, libpng).
-    std::cerr << "drift-song: " << e.what() << "\n";
+    say() << e.what() << "\n";
     return kInvalid;
   }
   return kUsage;

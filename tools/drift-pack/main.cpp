@@ -79,8 +79,10 @@ int pack(const intro::IntroFiles& given, const std::optional<std::string>& progr
       // A signal before the file is in place leaves none (main ends by it).
       if (drift::stop::stopSignal() != 0) return kInvalid;
       file.commit();
-      std::cout << output << ": " << packed.size() << " bytes; document block " << data.documentBlock.size()
-                << " bytes, song " << data.song.size() << " bytes\n";
+      // The program itself may be on standard output: the report goes beside it.
+      std::ostream& report = output == files::kStandardStream ? std::cerr : std::cout;
+      report << files::CommandFiles::outputName(output) << ": " << packed.size() << " bytes; document block "
+             << data.documentBlock.size() << " bytes, song " << data.song.size() << " bytes\n";
       return kOk;
     } catch (const intro::IntroError& e) {
       faults.insert(faults.end(), e.messages().begin(), e.messages().end());

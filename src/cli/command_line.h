@@ -1,4 +1,4 @@
-// What drift and drift-song share of their command lines (CLI11): every
+// What drift, drift-song and drift-pack share of their command lines (CLI11): every
 // message starts with the program's name and says the rule broken in words,
 // numbers are read and written as a person writes them, and help shows the
 // program's name and words in place of CLI11's type tags.

@@ -78,45 +78,13 @@ std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::
   }
 }
 
-namespace {
-
-// Whether text begins as a song source does: after an optional byte-order
-// mark and any blank or '#' comment lines, the word drift-song. Text that
-// does not gets the compiler's first error alone, not one for every line of
-// a file that is no song.
-bool beginsAsSource(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::size_t start;
-  while ((start = text.find_first_not_of(" \t\r\n")) != std::string_view::npos && text[start] == '#') {
-    text.remove_prefix(std::min(text.size(), text.find('\n', start)));
-  }
-  if (start == std::string_view::npos) return false;
-  text.remove_prefix(start);
-  constexpr std::string_view kWord = "drift-song";
-  return text.starts_with(kWord) &&
-         (text.size() == kWord.size() || std::string_view(" \t\r\n#").find(text[kWord.size()]) != std::string_view::npos);
-}
-
-}  // namespace
-
-bool isSongSource(std::span<const std::uint8_t> bytes) {
-  return !bytes.empty() && std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b <= 0x02; });
-}
-
 std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool longer) {
-  if (isSongSource(bytes)) {
+  if (song::isSongSource(bytes)) {
     if (longer) {
       throw IntroError({name + ":1:1: larger than " + std::to_string(kMaxSongSourceBytes) + " bytes; not a song source"});
     }
     const song::CompileResult result = song::compileSource(asText(bytes));
-    if (!result.ok()) {
-      std::vector<std::string> messages;
-      for (const auto& d : result.errors) {
-        messages.push_back(song::formatDiagnostic(name, d));
-        if (!beginsAsSource(asText(bytes))) break;
-      }
-      throw IntroError(std::move(messages));
-    }
+    if (!result.ok()) throw IntroError(song::sourceErrors(name, asText(bytes), result.errors));
     return result.image;
   }
   // The messages of `drift-song check`.

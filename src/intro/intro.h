@@ -7,11 +7,9 @@
 //   three lines of the exit message region. The document holds at most
 //   34,718 bytes.
 // - A song file is a song source or a song image, told apart by content as
-//   `drift-song` does: a file that is not empty and holds none of the bytes
-//   0x00, 0x01 and 0x02 is a source (text never holds them; every image
-//   does, in the high byte of its first track number), compiled by the song
-//   compiler (src/songlib); any other is an image, checked by the validator
-//   (src/songcheck) with the messages of `drift-song check`.
+//   `drift-song` does (song::isSongSource): a source is compiled by the song
+//   compiler (src/songlib); any other file is an image, checked by the
+//   validator (src/songcheck) with the messages of `drift-song check`.
 // - What is not given is the built-in one.
 //
 // Packing: a DOS program image of drift (DRIFT.COM, or an image packed
@@ -65,8 +63,6 @@ std::vector<std::uint8_t> documentFromSource(std::string_view source, const std:
 std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::string& name);
 // `longer`: the file goes on past what was read.
 std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool longer);
-// Whether a song file's bytes are a source (above) rather than an image.
-bool isSongSource(std::span<const std::uint8_t> bytes);
 
 // The built-in parts: the message region (94 bytes), the document, the song.
 std::vector<std::uint8_t> builtInCredits();

@@ -23,6 +23,38 @@ std::string formatDiagnostic(std::string_view file, const Diagnostic& d) {
   return out;
 }
 
+bool isSongSource(std::span<const std::uint8_t> bytes) {
+  const bool gzip = bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+  return !bytes.empty() && !gzip && std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b <= 0x02; });
+}
+
+bool beginsAsSource(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  for (;;) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    text.remove_prefix(start);
+    if (text.front() != '#') break;
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    text.remove_prefix(end);
+  }
+  constexpr std::string_view kWord = "drift-song";
+  return text.starts_with(kWord) &&
+         (text.size() == kWord.size() || std::string_view(" \t\r\n#").find(text[kWord.size()]) != std::string_view::npos);
+}
+
+std::vector<std::string> sourceErrors(std::string_view file, std::string_view text,
+                                      const std::vector<Diagnostic>& errors) {
+  std::vector<std::string> messages;
+  const bool source = beginsAsSource(text);
+  for (const Diagnostic& d : errors) {
+    messages.push_back(formatDiagnostic(file, d));
+    if (!source) break;
+  }
+  return messages;
+}
+
 namespace {
 
 constexpr std::size_t kMaxPositions = player::kOrderListSize;

@@ -137,6 +137,26 @@ CompileResult compile(const Song& song);
 // parse + compile.
 CompileResult compileSource(std::string_view text);
 
+// Where a program takes a song image it takes a song source too, told apart
+// by content: a file that is not empty, not gzip-compressed (0x1F 0x8B: a
+// compressed capture) and holds none of the bytes 0x00, 0x01 and 0x02 is a
+// source. Text holds none of them (the compiler refuses control characters),
+// and every song image holds one: the high byte of its first track number,
+// at 0x431, is 0, 1 or 2, track numbers being below 576. So does every VGM
+// and DRO capture, in its version field. A file cut short of 0x431, or
+// noise, without them goes to the compiler, which says what it lacks.
+bool isSongSource(std::span<const std::uint8_t> bytes);
+
+// Whether text begins as a source does: after an optional byte-order mark
+// and any blank or '#' comment lines, the word drift-song.
+bool beginsAsSource(std::string_view text);
+
+// The compiler's errors for the source `text` of `file`, one message each
+// ("FILE:LINE:COLUMN: message"); text that does not begin as a source gets
+// the first error alone, not one for every line of a file that is no song.
+std::vector<std::string> sourceErrors(std::string_view file, std::string_view text,
+                                      const std::vector<Diagnostic>& errors);
+
 // The source text of a song (positions are ignored).
 std::string writeSource(const Song& song);
 

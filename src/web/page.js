@@ -12,6 +12,8 @@
   const LEAD = Math.round(RATE * 0.064);    // sound kept queued ahead of the clock
   const BEHIND = RATE / 4;                  // further behind: go on from the present
   const MOST_FRAMES_AT_ONCE = 30;
+  const INTRO_DOCUMENT = 'document.bin';   // written beside the page by drift-pack --web
+  const INTRO_SONG = 'song.bin';
 
   // KeyboardEvent.code (a key's position) to drift's key names (drift --help).
   const KEYS = {
@@ -53,15 +55,42 @@
 
   function now() { return audio ? audio.ctx.currentTime : performance.now() / 1000; }
 
-  function startRun(script) {
+  // The intro packed beside the page (drift-pack --web): its document block
+  // and song image, or null for drift's own (a page without them).
+  let intro = { document: null, song: null };
+  let refused = '';      // why the page's intro cannot run
+  async function fetchIntro() {
+    const part = async (name) => {
+      const reply = await fetch(name);
+      if (reply.status === 404) return null;
+      if (!reply.ok) throw new Error(name + ' could not be loaded (HTTP ' + reply.status + ')');
+      return new Uint8Array(await reply.arrayBuffer());
+    };
+    const [documentBlock, song] = await Promise.all([part(INTRO_DOCUMENT), part(INTRO_SONG)]);
+    return { document: documentBlock, song };
+  }
+
+  // Bytes copied into the module's memory: [address, size], or [0, 0].
+  function copyIn(bytes) {
+    if (!bytes) return [0, 0];
+    const at = M._malloc(Math.max(1, bytes.length));
+    M.HEAPU8.set(bytes, at);
+    return [at, bytes.length];
+  }
+
+  // A new run with a key script (or none) and the data (the page's intro
+  // unless a test gives other); '' when it started, else why not.
+  function startRun(script, data = intro) {
     let text = 0;
     if (script != null) {
       const size = M.lengthBytesUTF8(script) + 1;
       text = M._malloc(size);
       M.stringToUTF8(script, text, size);
     }
-    const status = M._drift_start(0, 0, 0, 0, text);
-    if (text) M._free(text);
+    const [documentAt, documentSize] = copyIn(data.document);
+    const [songAt, songSize] = copyIn(data.song);
+    const status = M._drift_start(documentAt, documentSize, songAt, songSize, text);
+    for (const at of [text, documentAt, songAt]) if (at) M._free(at);
     shown = -1;
     ended = false;
     held.clear();
@@ -156,7 +185,7 @@
 
   let starting = false;
   async function begin() {
-    if (live || starting) return;
+    if (live || starting || refused) return;
     starting = true;
     overlay.hidden = true;
     if (!audio) await openSound();
@@ -190,6 +219,7 @@
   window.addEventListener('keydown', (e) => {
     const name = KEYS[e.code];
     if (!live) {
+      if (refused) return;
       // A key starts the run (or the next one) as a click does; it does not
       // reach the program. Modifiers alone and Esc do nothing here.
       if (M && name && !['esc', 'lctrl', 'rctrl', 'lshift', 'rshift', 'lalt', 'ralt', 'lwin', 'rwin'].includes(name) &&
@@ -216,7 +246,7 @@
     if (live) for (const name of [...held]) sendKey(name, false);
   });
 
-  overlay.addEventListener('click', () => { if (M) begin(); });
+  overlay.addEventListener('click', () => { if (M && !refused) begin(); });
 
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
@@ -284,11 +314,15 @@
     return btoa(text);
   }
 
-  const ready = createDrift().then((module) => {
+  const ready = Promise.all([createDrift(), fetchIntro()]).then(([module, data]) => {
     M = module;
+    intro = data;
     layout();
-    startRun(null);
-    message.textContent = 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
+    // The module checks the intro's data as the program starts.
+    refused = startRun(null);
+    message.textContent = refused
+      ? "This page's intro cannot be shown: " + refused + '.'
+      : 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
   }, (error) => {
     // Browsers load WebAssembly only from a web server, not from file://.
     message.textContent = 'drift could not be loaded (' + error + '). Serve this folder, e.g. with make web-serve.';
@@ -302,7 +336,7 @@
     canvasBase64,
     samplesBase64,
     consoleText,
-    state: () => ({ live, ended, paused, frame: M ? M._drift_frame() : 0, sound: !!audio,
+    state: () => ({ live, ended, paused, refused, frame: M ? M._drift_frame() : 0, sound: !!audio,
                     overlay: !overlay.hidden, again: !again.hidden, message: message.textContent }),
   };
 })();

@@ -1,19 +1,83 @@
 #include "session.h"
 
+#include <cstdio>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
+#include "document_block.h"
+#include "songcheck.h"
 #include "viewer.h"
 
 namespace drift::web {
 
 using machine::Machine;
 
+namespace {
+
+// The most document bytes the viewer scrolls through (its signed window
+// offset); a block holds them, the message region and the trailer.
+constexpr std::uint32_t kMaxDocumentBytes = 34718;
+constexpr std::uint32_t kTrailerBytes = 1 + 2 * viewer::kRowBytes;
+constexpr std::uint32_t kMessageDollar = 91;
+
+std::string documentFault(std::span<const std::uint8_t> block) {
+  const std::uint32_t least = viewer::kMessageRegionSize + kTrailerBytes;
+  if (block.size() < least || block.size() > least + kMaxDocumentBytes) {
+    return "the document block has " + std::to_string(block.size()) + " bytes; it must have from " +
+           std::to_string(least) + " to " + std::to_string(least + kMaxDocumentBytes);
+  }
+  std::uint32_t dollar = 0;
+  while (dollar < kMessageDollar && block[dollar] != '$') ++dollar;
+  if (dollar != kMessageDollar || block[dollar] != '$' || block[92] != '\r' || block[93] != '\n') {
+    return "the document block's exit message region (bytes 0 to 93) does not end with '$', CR, LF at byte 91";
+  }
+  const std::uint32_t end = static_cast<std::uint32_t>(block.size()) - kTrailerBytes;
+  for (std::uint32_t at = viewer::kMessageRegionSize; at < end; ++at) {
+    if (block[at] == 0) return "the document block's document holds a 0x00 byte at " + std::to_string(at);
+  }
+  if (block[end] != 0) return "the document block has no 0x00 terminator at byte " + std::to_string(end);
+  for (std::uint32_t at = end + 1; at < block.size(); ++at) {
+    if (block[at] != ' ') return "the document block does not end with two blank rows (byte " + std::to_string(at) + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string checkStartData(const StartData& data) {
+  if (data.document) {
+    if (std::string fault = documentFault({data.document, data.documentSize}); !fault.empty()) return fault;
+  }
+  if (data.song) {
+    const std::span<const std::uint8_t> song(data.song, data.songSize);
+    if (const auto problems = song::validate(song); !problems.empty()) {
+      // The first problem at its offset, as drift-song check writes it.
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "0x%04x", static_cast<unsigned>(problems.front().offset));
+      return "the song image is not valid: " + std::string(offset) + ": " + problems.front().message +
+             (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : "");
+    }
+  }
+  return {};
+}
+
 Session::Session(const StartData& data, keys::KeyScript script) : script_(std::move(script)) {
-  // The program reads its document block and song from its own image; one
-  // given here needs the program built to take it.
+  if (std::string fault = checkStartData(data); !fault.empty()) throw std::invalid_argument(fault);
+  // The program takes its data through its data description (programData),
+  // resolved at its start: this run's own, or the built-in ones.
   if (data.document || data.song) {
-    throw std::invalid_argument("this build runs the built-in document and song only");
+    data_ = viewer::programDataOfBuild();
+    if (data.document) {
+      document_.assign(data.document, data.document + data.documentSize);
+      data_.document = {document_.data(), static_cast<std::uint16_t>(document_.size())};
+    }
+    if (data.song) {
+      song_.assign(data.song, data.song + data.songSize);
+      data_.song = {song_.data(), static_cast<std::uint16_t>(song_.size())};
+    }
+    viewer::chooseProgramData(&data_);
+    choice_.made = true;
   }
   machine_->enableFmSound();
   machine_->onFrameStart([this](std::uint64_t frame) { frameStart(frame); });
@@ -27,6 +91,10 @@ Session::Session(const StartData& data, keys::KeyScript script) : script_(std::m
 }
 
 Session::~Session() = default;
+
+Session::Choice::~Choice() {
+  if (made) viewer::chooseProgramData(nullptr);
+}
 
 void Session::frameStart(std::uint64_t frame) {
   frame_ = frame;

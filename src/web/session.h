@@ -23,12 +23,14 @@
 #include "keyscript.h"
 #include "machine.h"
 #include "platform_emu.h"
+#include "program_data.h"
 
 namespace drift::web {
 
 // What the program runs with. Null pointers: the built-in document block and
-// song. A run with its own (from files beside the page) passes them here; the
-// session keeps a copy for the length of the run.
+// song. A run with its own (the files drift-pack writes beside the page)
+// passes them here; the session checks them and keeps a copy for the length
+// of the run.
 struct StartData {
   const std::uint8_t* document = nullptr;
   std::uint32_t documentSize = 0;
@@ -36,13 +38,21 @@ struct StartData {
   std::uint32_t songSize = 0;
 };
 
+// Why the program cannot take `data`, or an empty string when it can. A
+// document block: the exit message region (three lines, '$' at 91, CR LF),
+// at most 34,718 document bytes without 0x00, the 0x00 terminator and two
+// blank rows (document_block.h); a song image: what the validator
+// (src/songcheck) accepts, in `drift-song check`'s words.
+std::string checkStartData(const StartData& data);
+
 class Session {
  public:
   static constexpr int kWidth = machine::Vga::kWidth;
   static constexpr int kHeight = machine::Vga::kHeight;
 
   // Powers the PC on and runs the program's start-up (frame 0 starts in it).
-  // Throws std::invalid_argument for start data this build cannot use.
+  // Throws std::invalid_argument naming the fault of start data the program
+  // cannot take (checkStartData).
   Session(const StartData& data, keys::KeyScript script);
   ~Session();
   Session(const Session&) = delete;
@@ -76,6 +86,16 @@ class Session {
   void keepPicture();
   void end(std::uint8_t code);
 
+  // The run's own data, when given (StartData), chosen for the program for
+  // the length of the session (also when its start throws).
+  struct Choice {
+    bool made = false;
+    ~Choice();
+  };
+  std::vector<std::uint8_t> document_;
+  std::vector<std::uint8_t> song_;
+  viewer::ProgramData data_{};
+  Choice choice_;
   std::unique_ptr<machine::Machine> machine_ = std::make_unique<machine::Machine>();
   std::optional<platform::emu::Binding> binding_;
   keys::KeyScript script_;

@@ -33,6 +33,8 @@ add_library(drift_vga_font STATIC ${DRIFT_GENERATED_DIR}/vga_font.cpp)
 target_include_directories(drift_vga_font PUBLIC ${PROJECT_SOURCE_DIR}/src/machine)
 
 add_subdirectory(src/chipclock)
+add_subdirectory(src/text)
+add_subdirectory(src/songcheck)
 add_subdirectory(src/keys)
 add_subdirectory(data)
 add_subdirectory(src/viewer)

@@ -21,7 +21,8 @@ std::string gError;
 
 extern "C" {
 
-// Starts a new run, ending any run before it. document/song: null for the
+// Starts a new run, ending any run before it. document/song: a document
+// block and a song image (copied; checked by checkStartData), or null for the
 // built-in ones (StartData). script: a key script (drift --keys), or null.
 // 0 when the run started; otherwise 1 and drift_error() says why.
 EMSCRIPTEN_KEEPALIVE int drift_start(const std::uint8_t* document, std::uint32_t documentSize,

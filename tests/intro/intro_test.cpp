@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "docconv.h"
 #include "intro.h"
+#include "cli_rig.h"
 #include "songlib.h"
 
 namespace drift::intro {
@@ -216,6 +218,14 @@ Result run(const std::vector<std::string>& args, const fs::path& dir) {
   return r;
 }
 
+// The names in a folder, hidden ones (a temporary folder) among them.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,8 +233,24 @@ class CommandLine : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    if (!page_.empty()) fs::remove_all(page_);
+  }
+  // A built page's files, each holding its own name (drift-pack copies them
+  // as they are), outside dir_.
+  fs::path fakePage() {
+    if (page_.empty()) {
+      page_ = dir_.string() + "-page";
+      fs::create_directory(page_);
+      for (const char* name : {"index.html", "page.js", "sound-worklet.js", "drift.js", "drift.wasm"}) {
+        writeBytes(page_ / name, name);
+      }
+    }
+    return page_;
+  }
   fs::path dir_;
+  fs::path page_;
 };
 
 TEST_F(CommandLine, DriftRunsTheUsersDataInstead) {
@@ -279,6 +305,7 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
       {{"--document", "full.txt", "--song", "big.dsong", "--credits", "cred.txt"},
        "MYINTRO.COM: does not fit its 64 KB segment by ", true},
   };
+  const std::vector<std::string> entriesBefore = entries(dir_);
   for (const Case& c : cases) {
     std::vector<std::string> pack = {DRIFT_PACK_BINARY};
     pack.insert(pack.end(), c.files.begin(), c.files.end());
@@ -286,6 +313,17 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
     EXPECT_EQ(packed.status, 1) << c.message;
     EXPECT_NE(packed.err.find(c.message), std::string::npos) << packed.err;
     EXPECT_FALSE(fs::exists(dir_ / "MYINTRO.COM")) << c.message;
+
+    // The page folder: the same faults of the files; it has no 64 KB segment.
+    std::vector<std::string> web = {DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string()};
+    web.insert(web.end(), c.files.begin(), c.files.end());
+    const Result site = run(web, dir_);
+    EXPECT_EQ(site.status, c.dosOnly ? 0 : 1) << site.err;
+    if (!c.dosOnly) {
+      EXPECT_NE(site.err.find(c.message), std::string::npos) << site.err;
+      EXPECT_EQ(entries(dir_), entriesBefore) << c.message;
+    }
+    fs::remove_all(dir_ / "site");
 
     std::vector<std::string> drift = {DRIFT_BINARY, "--headless", "--frames", "3", "--wav", "out.wav"};
     drift.insert(drift.end(), c.files.begin(), c.files.end());
@@ -303,19 +341,114 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
 
 TEST_F(CommandLine, NoOutputOverwritesAnInput) {
   const std::string credits = "Made by me\nPaid in full\nBye\n@end\n";
-  writeBytes(dir_ / "cred.txt", credits);
-  const Result packed = run({DRIFT_PACK_BINARY, "--credits", "cred.txt", "-o", "cred.txt"}, dir_);
+  // Named as a DOS program, so that only the clash can refuse it.
+  writeBytes(dir_ / "cred.com", credits);
+  const Result packed = run({DRIFT_PACK_BINARY, "--credits", "cred.com", "-o", "cred.com"}, dir_);
   EXPECT_EQ(packed.status, 1);
-  EXPECT_NE(packed.err.find("cred.txt"), std::string::npos) << packed.err;
+  EXPECT_NE(packed.err.find("cred.com"), std::string::npos) << packed.err;
   // Named as a recording, so that only the clash can refuse it.
   writeBytes(dir_ / "cred.wav", credits);
   const Result ran = run({DRIFT_BINARY, "--headless", "--frames", "3", "--credits", "cred.wav", "--wav", "cred.wav"}, dir_);
   EXPECT_EQ(ran.status, 2);
   EXPECT_NE(ran.err.find("--wav cred.wav: the same file as --credits cred.wav"), std::string::npos) << ran.err;
-  for (const char* name : {"cred.txt", "cred.wav"}) {
+  for (const char* name : {"cred.com", "cred.wav"}) {
     const Bytes kept = readBytes(dir_ / name);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), credits) << name;
   }
+}
+
+// drift-pack's command line is the programs' own: usage faults with status 2
+// in words, a DOS program's name, no binary on a terminal, and help with the
+// statuses.
+TEST_F(CommandLine, PackUsageIsThePrograms) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // the first line
+  } cases[] = {
+      {{"-o", "intro.exe"}, "drift-pack: -o intro.exe: the file name must end in .com (in any case); drift-pack writes a DOS program"},
+      {{"--bogus"}, "drift-pack: unknown option '--bogus'"},
+      {{"--web", "-"}, "drift-pack: --web -: a folder cannot go to standard output; name one"},
+      {{"--web", "site", "-o", "x.com"}, "drift-pack: --output excludes --web"},
+      {{"--page", "p"}, "drift-pack: --page requires --web"},
+      {{"--song"}, "drift-pack: --song needs a value (FILE)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {DRIFT_PACK_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args, dir_);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.error);
+    EXPECT_NE(r.err.find("Run 'drift-pack --help' for help."), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{});
+
+  const auto terminal = drift::testing::runOnTerminal(std::string("cd '") + dir_.string() + "' && '" +
+                                                            DRIFT_PACK_BINARY + "' -o -",
+                                                        dir_.parent_path() / (dir_.filename().string() + ".err"));
+  fs::remove(dir_.parent_path() / (dir_.filename().string() + ".err"));
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_EQ(terminal.err.rfind("drift-pack: -o -: standard output is a terminal, which would show the DOS program", 0), 0u)
+      << terminal.err;
+  EXPECT_EQ(terminal.out, "");
+
+  const Result piped = run({DRIFT_PACK_BINARY, "-o", "-"}, dir_);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out.size(), readBytes(DRIFT_COM_FILE).size());
+  EXPECT_EQ(run({DRIFT_PACK_BINARY, "-o", "Mine.cOm"}, dir_).status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Mine.cOm"));
+
+  const Result help = run({DRIFT_PACK_BINARY, "--help"}, dir_);
+  EXPECT_EQ(help.status, 0);
+  for (const char* part : {"\nUsage: drift-pack [OPTIONS]\n", "--web DIR", "--page DIR", "Exit status:\n  0  written",
+                           "  1  a fault", "  2  a wrong command line", "python3 -m http.server"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  for (const char* tag : {"TEXT", "REQUIRED", "Excludes", "Needs"}) EXPECT_EQ(help.out.find(tag), std::string::npos) << tag;
+}
+
+// --web writes the page's files as they are and the intro's data, whole:
+// again over a folder it wrote, never over a folder of other files.
+TEST_F(CommandLine, WebFolderHoldsThePageAndTheData) {
+  writeBytes(dir_ / "doc.txt", "Hello\n@end\n");
+  writeBytes(dir_ / "cred.txt", "One\nTwo\nThree\n@end\n");
+  writeBytes(dir_ / "tune.dsong", "drift-song 1\norder 0\npattern 0\n00 | C-4 01 SetSpeed:6\n");
+  const std::vector<std::string> args = {DRIFT_PACK_BINARY, "--web", "site/",      "--page",  fakePage().string(),
+                                         "--document",      "doc.txt", "--credits", "cred.txt", "--song",
+                                         "tune.dsong"};
+  Result r = run(args, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries(dir_ / "site"), (std::vector<std::string>{"document.bin", "drift.js", "drift.wasm", "index.html",
+                                                              "page.js", "song.bin", "sound-worklet.js"}));
+  for (const char* name : {"index.html", "page.js", "sound-worklet.js", "drift.js", "drift.wasm"}) {
+    const Bytes copied = readBytes(dir_ / "site" / name);
+    EXPECT_EQ(std::string(copied.begin(), copied.end()), name);
+  }
+  const IntroData data = loadIntro({(dir_ / "doc.txt").string(), (dir_ / "tune.dsong").string(),
+                                    (dir_ / "cred.txt").string()});
+  EXPECT_EQ(readBytes(dir_ / "site" / "document.bin"), data.documentBlock);
+  EXPECT_EQ(readBytes(dir_ / "site" / "song.bin"), data.song);
+
+  // Again, with the built-in song: the folder is replaced.
+  r = run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string()}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readBytes(dir_ / "site" / "song.bin"), builtInSong());
+
+  // A folder holding anything else is not the packer's to replace; nor is
+  // the page folder itself; a missing page names what is missing.
+  writeBytes(dir_ / "site" / "notes.txt", "mine");
+  const Bytes before = readBytes(dir_ / "site" / "document.bin");
+  r = run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string(), "--document", "doc.txt"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--web site: holds other files than a packed page's (notes.txt)"), std::string::npos) << r.err;
+  EXPECT_EQ(readBytes(dir_ / "site" / "document.bin"), before);
+  r = run({DRIFT_PACK_BINARY, "--web", fakePage().string(), "--page", fakePage().string()}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is the page folder read (--page)"), std::string::npos) << r.err;
+  fs::remove(fakePage() / "drift.wasm");
+  r = run({DRIFT_PACK_BINARY, "--web", "other", "--page", fakePage().string()}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("drift.wasm: cannot open"), std::string::npos) << r.err;
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"cred.txt", "doc.txt", "site", "tune.dsong"}));
 }
 
 }  // namespace

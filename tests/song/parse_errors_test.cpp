@@ -310,5 +310,36 @@ TEST(SongParseErrors, MangledSourcesGiveErrorsOrValidImages) {
   }
 }
 
+// The one rule by which drift, drift-song and drift-pack tell a song source
+// from a song image (and from a capture), and how much of a failed compile
+// they report.
+TEST(SongSourceRule, TellsSourcesFromImagesAndCaptures) {
+  const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const std::vector<std::uint8_t> image = compileSource(H + "order 0\npattern 0\n00 | C-4 01 SetSpeed:6\n").image;
+  ASSERT_FALSE(image.empty());
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool source;
+  } cases[] = {
+      {"a source", bytes(H + "order 0\n"), true},
+      {"noise of text", bytes("hello"), true},
+      {"empty", {}, false},
+      {"an image", image, false},
+      {"an image cut to its header", {image.begin(), image.begin() + 0x432}, false},
+      {"a VGM capture", bytes(std::string("Vgm \x10\x20\x30\x40\x51\x01\x00\x00", 12)), false},
+      {"a gzip file without low bytes", {0x1F, 0x8B, 0x08, 0x08, 0x44, 0x45, 0x46, 0x47, 0x04, 0x03}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSongSource(c.bytes), c.source) << c.what;
+
+  // A file that does not begin as a source gets its first error alone.
+  const std::string notASong = "hello\nworld\nagain\n";
+  EXPECT_EQ(sourceErrors("f", notASong, compileSource(notASong).errors).size(), 1u);
+  const std::string bom = "\xEF\xBB\xBF# a comment\n\n" + H + "tempo 6\nspeed 3\norder 0\npattern 0\n";
+  const auto messages = sourceErrors("f", bom, compileSource(bom).errors);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("f:4:1: ", 0), 0u) << messages[0];
+}
+
 }  // namespace
 }  // namespace drift::song

@@ -10,6 +10,10 @@ Builds the page (Emscripten, src/web) in --web-build, serves it from
   frames are those of `drift --headless --wav --rate 49716` (the chip's own,
   unconverted); the comparer fails a neighbouring frame and one wrong pixel;
 - a bad key script is refused naming its place;
+- a page packed with drift-pack --web (a document, song and credits of its
+  own) shows the pictures of `drift --headless --document --song --credits`
+  for the same script, plays its chip samples, and Esc prints its credits; a
+  packed page whose data are broken says why on the page and does not start;
 - as a person uses it: a click starts it, Page Down does not scroll the page,
   a hidden page runs no frame and goes on at real time when shown again, Esc
   ends the program with drift's exit message and the page offers to start
@@ -304,6 +308,113 @@ def check_stepped_run(page, pictures, samples):
         fail("a bad key script gave %r" % error)
 
 
+# ---- a page of your own (drift-pack --web) --------------------------------------
+
+# A document with box drawing and accented letters (UTF-8), a song of one
+# instrument and credits of three lines: none is drift's own.
+INTRO_DOCUMENT = "".join("\u2554\u2550\u2550 row %d of my intro, caf\u00e9 \u2591\u2592\u2593\n" % i
+                         for i in range(60)) + "@end\n"
+INTRO_SONG = ("drift-song 1\ninstrument 1\n  regs 01 10 3B 77 00 01 00 F0 77 00 00\norder 0\npattern 0\n"
+              "00 | C-4 01 SetSpeed:3\n08 | E-4 01\n16 | G-4 01\n")
+INTRO_CREDITS = "My own intro\nMade with drift-pack\nThanks for watching\n@end\n"
+INTRO_SHOTS = [10, 45, 90]
+
+
+def pack_intro(args, page_dir, work):
+    """The packed page folder, drift's references for it, and a broken copy."""
+    files = {}
+    for name, text in (("doc.txt", INTRO_DOCUMENT), ("tune.dsong", INTRO_SONG), ("cred.txt", INTRO_CREDITS)):
+        files[name] = os.path.join(work, name)
+        with open(files[name], "w", encoding="utf-8") as f:
+            f.write(text)
+    data = ["--document", files["doc.txt"], "--song", files["tune.dsong"], "--credits", files["cred.txt"]]
+    site = os.path.join(work, "site", "packed")
+    os.makedirs(os.path.dirname(site))
+    packed = subprocess.run([args.drift_pack, "--web", site, "--page", page_dir] + data, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    if packed.returncode != 0:
+        fail("drift-pack --web ended with %d: %s" % (packed.returncode, packed.stderr.decode()))
+    command = [args.drift, "--headless", "--keys", SCRIPT, "--frames", str(FRAMES), "--wav",
+               os.path.join(work, "intro.wav"), "--rate", "49716"] + data
+    for frame in INTRO_SHOTS:
+        command += ["--screenshot", "%d:%s/intro%d.png" % (frame, work, frame)]
+    if subprocess.run(command, stdout=subprocess.DEVNULL).returncode != 124:
+        fail("drift --headless with the intro's files did not run to --frames")
+    pictures = {frame: read_png_rgb("%s/intro%d.png" % (work, frame))[2] for frame in INTRO_SHOTS}
+    samples = read_wav_samples(os.path.join(work, "intro.wav"))[1]
+    credits = subprocess.run([args.drift, "--headless", "--keys", "5:esc"] + data, stdout=subprocess.PIPE,
+                             check=True).stdout
+    if not credits.startswith(b"My own intro\r\n"):
+        fail("drift --credits printed %r at exit, not the intro's credits" % credits[:40])
+    # A copy whose song image is cut short.
+    broken = os.path.join(work, "site", "broken")
+    shutil.copytree(site, broken)
+    with open(os.path.join(broken, "song.bin"), "r+b") as f:
+        f.truncate(100)
+    return pictures, samples, credits
+
+
+INTRO_RUN = """(async () => {
+  await driftPage.ready;
+  const error = driftPage.startRun(%s);
+  if (error) return { error };
+  const shots = {}, samples = [];
+  while (driftPage.state().frame < %d && !driftPage.state().ended) {
+    samples.push(driftPage.stepFrame());
+    const frame = driftPage.state().frame;
+    if (%s.includes(frame)) shots[frame] = driftPage.canvasBase64();
+  }
+  const all = new Int16Array(samples.reduce((n, s) => n + s.length, 0));
+  let at = 0;
+  for (const s of samples) { all.set(s, at); at += s.length; }
+  return { shots, samples: driftPage.samplesBase64(all), ended: driftPage.state().ended,
+           console: driftPage.consoleText() };
+})()"""
+
+
+def check_packed_page(page, base, pictures, samples, credits):
+    page.call("Page.navigate", url=base + "/packed/")
+    page.wait_for("typeof driftPage === 'object'", "the packed page to load")
+    page.eval("driftPage.ready.then(() => true)")
+    if page.eval("driftPage.state().refused"):
+        fail("the packed page refused its data: " + page.eval("driftPage.state().refused"))
+    run = page.eval(INTRO_RUN % (json.dumps(SCRIPT), FRAMES, json.dumps(INTRO_SHOTS)))
+    if "error" in run:
+        fail("the packed page refused the key script: " + run["error"])
+    for frame in INTRO_SHOTS:
+        wrong = differing_pixels(pictures[frame], base64.b64decode(run["shots"][str(frame)]))
+        if wrong:
+            fail("packed page, frame %d: %d pixels differ from drift --headless --document ... --screenshot"
+                 % (frame, wrong))
+    if base64.b64decode(run["samples"]) != samples:
+        fail("the packed page's chip samples differ from drift --headless --song ... --wav")
+    print("packed page: frames %s pixel-identical to drift --headless with the same files, and its song" % INTRO_SHOTS)
+    run = page.eval(INTRO_RUN % (json.dumps("5:esc"), 100, "[]"))
+    if not run["ended"] or run["console"].encode("latin-1") != credits:
+        fail("packed page, Esc: the program wrote %r, not the intro's credits %r" % (run["console"][:80], credits[:80]))
+    print("packed page: Esc prints the intro's credits")
+
+    # The module checks what it is given: a document block without its
+    # exit message region's '$' is refused, whatever the page.
+    block = page.eval("fetch('document.bin').then((r) => r.arrayBuffer()).then((b) => Array.from(new Uint8Array(b)))")
+    block[91] = ord(" ")
+    error = page.eval("driftPage.startRun(null, { document: new Uint8Array(%s), song: null })" % json.dumps(block))
+    if "exit message region" not in error:
+        fail("a document block without '$' at 91 gave %r" % error)
+
+    page.call("Page.navigate", url=base + "/broken/")
+    page.wait_for("typeof driftPage === 'object'", "the broken page to load")
+    page.eval("driftPage.ready.then(() => true)")
+    state = page.eval("driftPage.state()")
+    if not state["message"].startswith("This page's intro cannot be shown: the song image is not valid: 0x"):
+        fail("the page with a broken song image says %r" % state["message"])
+    page.click("#overlay")
+    time.sleep(0.3)
+    if page.eval("driftPage.state().live"):
+        fail("the page with a broken song image started a run")
+    print("broken data: the page says %r and does not start" % state["message"])
+
+
 def check_as_a_person(page, exit_message):
     page.eval("driftPage.startRun(null)")
     page.eval("document.body.style.height = '4000px'")  # so that keys could scroll it
@@ -358,6 +469,7 @@ def main():
     parser.add_argument("--native-build", required=True)
     parser.add_argument("--web-build", required=True)
     parser.add_argument("--drift", required=True)
+    parser.add_argument("--drift-pack", required=True)
     parser.add_argument("--werror", action="store_true")
     args = parser.parse_args()
 
@@ -386,6 +498,14 @@ def main():
         page.eval("driftPage.ready.then(() => true)")
         check_stepped_run(page, pictures, samples)
         check_as_a_person(page, exit_message)
+        intro = pack_intro(args, page_dir, work)
+        site = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(QuietHandler, directory=os.path.join(work, "site")))
+        threading.Thread(target=site.serve_forever, daemon=True).start()
+        try:
+            check_packed_page(page, "http://127.0.0.1:%d" % site.server_address[1], *intro)
+        finally:
+            site.shutdown()
     finally:
         if chromium:
             chromium.terminate()

@@ -110,36 +110,6 @@ struct Image {
   std::vector<std::string> sourceErrors;
 };
 
-// Where a command takes a song image it takes a song source too, told apart
-// by content: a file that is not empty, not a capture, and holds none of the
-// bytes 0x00, 0x01 and 0x02 is a source. Text holds none of them (the
-// compiler refuses control characters), and every song image holds one: the
-// high byte of its first track number, at 0x431, is 0, 1 or 2, track numbers
-// being below 576. A file cut short of that offset, or noise, without them
-// goes to the compiler, which says what it lacks.
-bool isSongSource(std::span<const std::uint8_t> bytes) {
-  return !bytes.empty() && drift::capture::sniffCapture(bytes) == drift::capture::CaptureKind::None &&
-         std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b <= 0x02; });
-}
-
-// Whether the text begins as a source does: after an optional byte-order
-// mark and any blank or comment lines, the word drift-song.
-bool beginsAsSource(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  for (;;) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return false;
-    text.remove_prefix(start);
-    if (text.front() != '#') break;
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return false;
-    text.remove_prefix(end);
-  }
-  constexpr std::string_view kWord = "drift-song";
-  return text.starts_with(kWord) && (text.size() == kWord.size() || std::string_view(" \t\r\n#").find(
-                                                                         text[kWord.size()]) != std::string_view::npos);
-}
-
 // A song source (read whole, up to kMaxSourceBytes: `longer` says it goes on)
 // compiled in memory into `image`, in place of its text. Text that does not
 // begin as a source gets the compiler's first error alone (its header line),
@@ -156,17 +126,14 @@ void compileSong(Image& image, bool longer) {
   }
   const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
   const song::CompileResult result = song::compileSource(chars);
-  for (const auto& d : result.errors) {
-    image.sourceErrors.push_back(song::formatDiagnostic(image.name, d));
-    if (!beginsAsSource(chars)) break;
-  }
+  image.sourceErrors = song::sourceErrors(image.name, chars, result.errors);
   if (result.ok()) image.bytes = result.image;
 }
 
 // The bytes read as an image: cut at kMaxImageFileBytes (the validator names
 // the excess), or compiled when they are a source.
 void takeSong(Image& image, bool longer) {
-  if (isSongSource(image.bytes)) {
+  if (song::isSongSource(image.bytes)) {
     compileSong(image, longer);
   } else if (longer || image.bytes.size() > kMaxImageFileBytes) {
     image.bytes.resize(std::min(image.bytes.size(), kMaxImageFileBytes));

@@ -116,7 +116,9 @@ bool isUtf8(std::string_view bytes) {
 }
 
 // Splits the source into lines (LF or CR LF ends a line) and decodes them. A
-// CR that does not end a line is left in place for checkText to reject.
+// CR anywhere else is refused here, before the line is classified: a file
+// with CR line ends would otherwise read as one long line, and its "@end"
+// (or a comment hiding the rest) would be misreported.
 std::vector<Line> splitLines(std::string_view source, const std::string& file, Encoding encoding) {
   std::vector<Line> lines;
   const bool cp437 = encoding == Encoding::kCp437OrUtf8 && !isUtf8(source);
@@ -128,7 +130,13 @@ std::vector<Line> splitLines(std::string_view source, const std::string& file, E
     source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
     if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number;
-    lines.push_back(Line{number, cp437 ? decodeCp437(raw) : decodeUtf8(raw, file, number)});
+    Line line{number, cp437 ? decodeCp437(raw) : decodeUtf8(raw, file, number)};
+    const auto cr = std::find(line.chars.begin(), line.chars.end(), U'\r');
+    if (cr != line.chars.end()) {
+      throw SourceError(file, number, static_cast<int>(cr - line.chars.begin()) + 1,
+                        "carriage return (U+000D) that does not end a line: lines end with LF or CR LF");
+    }
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -146,10 +154,6 @@ std::vector<std::uint8_t> toCp437(const Line& line, std::size_t first, const std
     if (cp == U'\t') {
       throw SourceError(file, line.number, column,
                         "tab character (U+0009): tabs have no fixed width here, use spaces");
-    }
-    if (cp == U'\r') {
-      throw SourceError(file, line.number, column,
-                        "carriage return (U+000D) that does not end a line");
     }
     if (cp < 0x20 || cp == 0x7F) {
       throw SourceError(file, line.number, column,
@@ -188,8 +192,20 @@ Classified classify(const Line& line, const std::string& file) {
   while (nameEnd < c.size() && c[nameEnd] != U' ') ++nameEnd;
   const std::u32string name(c.begin() + 1, c.begin() + nameEnd);
   if (name != U"end") {
+    // The name as text, its control characters as code points and at most
+    // 20 characters of it: a binary file makes no unreadable message.
     std::string shown;
-    for (char32_t ch : name) shown += utf8::encode(ch);
+    for (std::size_t k = 0; k < name.size() && k < 20; ++k) {
+      const char32_t ch = name[k];
+      if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
+        shown += '<';
+        shown += hexCodePoint(ch);
+        shown += '>';
+      } else {
+        shown += utf8::encode(ch);
+      }
+    }
+    if (name.size() > 20) shown += "...";
     throw SourceError(file, line.number, 1,
                       "unknown directive '@" + shown +
                           "' (write '@@' for a text line that starts with '@')");

@@ -88,6 +88,9 @@ TEST(IntroDocument, FaultsNameLineColumnAndRule) {
       {std::string("ok\n\xC9\0x\n@end\n", 12), "doc.txt:2:2: error: U+0000 (NUL) is not allowed"},
       {"ok\nab\tc\n@end\n", "doc.txt:2:3: error: tab character"},
       {"no end\n", "doc.txt:2:1: error: missing '@end' line"},
+      // A byte order mark declares UTF-8: a byte that is no UTF-8 is then a
+      // fault at its place, not a reason to read the file as code page 437.
+      {"\xEF\xBB\xBFok\nab\xE9\n@end\n", "doc.txt:2:3: error: invalid UTF-8"},
       {rows(434), "grows past 34718 bytes"},
   };
   for (const Case& c : cases) {

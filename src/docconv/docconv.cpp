@@ -115,12 +115,17 @@ bool isUtf8(std::string_view bytes) {
   }
 }
 
-// Splits the source into lines (LF or CR LF ends a line) and decodes them. A
-// CR that does not end a line is left in place for checkText to reject.
-std::vector<Line> splitLines(std::string_view source, const std::string& file, Encoding encoding) {
-  std::vector<Line> lines;
-  const bool cp437 = encoding == Encoding::kCp437OrUtf8 && !isUtf8(source);
-  if (!cp437 && source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
+// Calls `each` with every line of the source (LF or CR LF ends a line),
+// decoded, one at a time, and returns the number of lines. A CR anywhere else
+// is refused here, before the line is classified: a file with CR line ends
+// would otherwise read as one long line, and its "@end" (or a comment hiding
+// the rest) would be misreported. A source that starts with a UTF-8 byte
+// order mark declares itself UTF-8 and is read as UTF-8 only.
+template <typename Each>
+int forEachLine(std::string_view source, const std::string& file, Encoding encoding, Each&& each) {
+  const bool bom = source.substr(0, 3) == "\xEF\xBB\xBF";
+  const bool cp437 = encoding == Encoding::kCp437OrUtf8 && !bom && !isUtf8(source);
+  if (bom) source.remove_prefix(3);
   int number = 0;
   while (!source.empty()) {
     std::size_t end = source.find('\n');
@@ -128,9 +133,15 @@ std::vector<Line> splitLines(std::string_view source, const std::string& file, E
     source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
     if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number;
-    lines.push_back(Line{number, cp437 ? decodeCp437(raw) : decodeUtf8(raw, file, number)});
+    Line line{number, cp437 ? decodeCp437(raw) : decodeUtf8(raw, file, number)};
+    const auto cr = std::find(line.chars.begin(), line.chars.end(), U'\r');
+    if (cr != line.chars.end()) {
+      throw SourceError(file, number, static_cast<int>(cr - line.chars.begin()) + 1,
+                        "carriage return (U+000D) that does not end a line: lines end with LF or CR LF");
+    }
+    each(std::move(line));
   }
-  return lines;
+  return number;
 }
 
 // Maps the characters of a text line, from column `first` on, to code page
@@ -146,10 +157,6 @@ std::vector<std::uint8_t> toCp437(const Line& line, std::size_t first, const std
     if (cp == U'\t') {
       throw SourceError(file, line.number, column,
                         "tab character (U+0009): tabs have no fixed width here, use spaces");
-    }
-    if (cp == U'\r') {
-      throw SourceError(file, line.number, column,
-                        "carriage return (U+000D) that does not end a line");
     }
     if (cp < 0x20 || cp == 0x7F) {
       throw SourceError(file, line.number, column,
@@ -188,8 +195,20 @@ Classified classify(const Line& line, const std::string& file) {
   while (nameEnd < c.size() && c[nameEnd] != U' ') ++nameEnd;
   const std::u32string name(c.begin() + 1, c.begin() + nameEnd);
   if (name != U"end") {
+    // The name as text, its control characters as code points and at most
+    // 20 characters of it: a binary file makes no unreadable message.
     std::string shown;
-    for (char32_t ch : name) shown += utf8::encode(ch);
+    for (std::size_t k = 0; k < name.size() && k < 20; ++k) {
+      const char32_t ch = name[k];
+      if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
+        shown += '<';
+        shown += hexCodePoint(ch);
+        shown += '>';
+      } else {
+        shown += utf8::encode(ch);
+      }
+    }
+    if (name.size() > 20) shown += "...";
     throw SourceError(file, line.number, 1,
                       "unknown directive '@" + shown +
                           "' (write '@@' for a text line that starts with '@')");
@@ -223,33 +242,36 @@ struct Body {
   int argumentColumn = 0;
 };
 
-Body readBody(std::string_view source, const std::string& file, Encoding encoding) {
+// Keeps the first `keep` text lines: the callers refuse a source with more
+// (a document past its cap, a fourth message line) at the first one past
+// what they take, and a huge source costs no more than one line at a time.
+Body readBody(std::string_view source, const std::string& file, Encoding encoding, std::size_t keep) {
   Body body;
-  const std::vector<Line> lines = splitLines(source, file, encoding);
   bool ended = false;
-  for (const Line& line : lines) {
+  const int count = forEachLine(source, file, encoding, [&](Line&& line) {
     if (ended) {
-      if (isBlank(line)) continue;
+      if (isBlank(line)) return;
       const Classified k = classify(line, file);
-      if (k.kind == Kind::kComment) continue;
+      if (k.kind == Kind::kComment) return;
       throw SourceError(file, line.number, 1,
                         k.kind == Kind::kEnd ? "a second '@end'"
                                              : "text after '@end' (only comments may follow it)");
     }
     const Classified k = classify(line, file);
-    if (k.kind == Kind::kComment) continue;
+    if (k.kind == Kind::kComment) return;
     if (k.kind == Kind::kEnd) {
       ended = true;
       body.endLine = line.number;
       body.endArgument = k.endArgument;
       body.argumentColumn = k.argumentColumn;
-      continue;
+      return;
     }
-    body.text.push_back(line);
+    if (body.text.size() == keep) return;
+    body.text.push_back(std::move(line));
     body.firstColumn.push_back(k.textStart);
-  }
+  });
   if (!ended) {
-    const int after = lines.empty() ? 1 : lines.back().number + 1;
+    const int after = count + 1;
     throw SourceError(file, after, 1,
                       "missing '@end' line: the text must be closed by '@end' (is the file cut "
                       "short?)");
@@ -267,7 +289,7 @@ SourceError::SourceError(std::string file, int line, int column, std::string rul
       rule_(std::move(rule)) {}
 
 std::vector<std::uint8_t> convertMessage(std::string_view source, const std::string& file, Encoding encoding) {
-  const Body body = readBody(source, file, encoding);
+  const Body body = readBody(source, file, encoding, 4);
   if (body.endArgument) {
     throw SourceError(file, body.endLine, body.argumentColumn,
                       "'@end' takes no width in the message");
@@ -334,7 +356,8 @@ std::vector<std::uint8_t> convertMessage(std::string_view source, const std::str
 }
 
 Document convertDocument(std::string_view source, const std::string& file, Encoding encoding) {
-  const Body body = readBody(source, file, encoding);
+  // One row past the most the cap allows is refused at its line.
+  const Body body = readBody(source, file, encoding, kMaxDocumentBytes / kRowColumns + 2);
   if (body.endArgument && (*body.endArgument < 1 || *body.endArgument > int(kRowColumns))) {
     throw SourceError(file, body.endLine, body.argumentColumn,
                       "the last-row width after '@end' must be from 1 to 80");

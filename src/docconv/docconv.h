@@ -2,8 +2,8 @@
 // the bytes of the block and to the C++ file that carries them.
 //
 // Both sources share one line syntax:
-//   - UTF-8, lines ended by LF or CR LF; a byte order mark at the very start
-//     is skipped.
+//   - UTF-8, lines ended by LF or CR LF (a CR elsewhere is an error); a byte
+//     order mark at the very start is skipped.
 //   - A line that starts with '@' is a directive:
 //       "@" alone or "@ ..."  a comment, ignored;
 //       "@@..."               a text line whose text starts with '@' (the
@@ -50,9 +50,10 @@ static_assert(kMaxDocumentBytes + kMessageRegionSize + kTrailerSize <= 0xFFFF);
 // How the bytes of a source are read.
 //   kUtf8         UTF-8 only (the build's sources): a byte sequence that is no
 //                 UTF-8 is an error at its line and column.
-//   kCp437OrUtf8  a source that is valid UTF-8 throughout is read as UTF-8;
-//                 any other is read as code page 437 bytes as they are, each
-//                 byte the character its glyph shows (bytes 0x01-0x1F too,
+//   kCp437OrUtf8  a source that is valid UTF-8 throughout, or starts with a
+//                 byte order mark, is read as UTF-8; any other is read as
+//                 code page 437 bytes as they are, each byte the character
+//                 its glyph shows (bytes 0x01-0x1F too,
 //                 but TAB, a CR that does not end a line and 0x00 stay
 //                 errors). Plain ASCII reads the same either way. A code page
 //                 437 file that happens to be valid UTF-8 throughout is read

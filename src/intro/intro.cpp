@@ -185,7 +185,8 @@ std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const s
   if (dataBytes > room) {
     throw IntroError({outputName + ": does not fit its 64 KB segment by " + std::to_string(dataBytes - room) +
                       " bytes: the document block (" + std::to_string(data.documentBlock.size()) +
-                      " bytes) and the song (" + std::to_string(data.song.size()) + " bytes) need " +
+                      " bytes)" + (pad ? std::string(", a 0x00 byte that puts the song at an even address") : "") +
+                      " and the song (" + std::to_string(data.song.size()) + " bytes) need " +
                       std::to_string(dataBytes) + ", and " + std::to_string(room) +
                       " are left between the program's code and its zeroed data and stacks"});
   }

@@ -88,6 +88,9 @@ TEST(IntroDocument, FaultsNameLineColumnAndRule) {
       {std::string("ok\n\xC9\0x\n@end\n", 12), "doc.txt:2:2: error: U+0000 (NUL) is not allowed"},
       {"ok\nab\tc\n@end\n", "doc.txt:2:3: error: tab character"},
       {"no end\n", "doc.txt:2:1: error: missing '@end' line"},
+      // A byte order mark declares UTF-8: a byte that is no UTF-8 is then a
+      // fault at its place, not a reason to read the file as code page 437.
+      {"\xEF\xBB\xBFok\nab\xE9\n@end\n", "doc.txt:2:3: error: invalid UTF-8"},
       {rows(434), "grows past 34718 bytes"},
   };
   for (const Case& c : cases) {
@@ -185,12 +188,67 @@ TEST_F(Pack, TheHeaderNamesTheNewDataLastInTheFile) {
   EXPECT_EQ(packCom(packed, "OUT.COM", data, "AGAIN.COM"), packed);
 }
 
+TEST_F(Pack, FillsTheRoomToTheDataLimitAndNotOneByteMore) {
+  const ComLayout layout = readComLayout(driftCom_, "DRIFT.COM");
+  const std::size_t room = layout.dataLimit - layout.documentAddress;
+  // The largest document block (odd: a 0x00 byte pads it) and a song that
+  // takes the rest: the file then ends at the data limit.
+  IntroData data{docconv::assembleBlock(builtInCredits(), Bytes(docconv::kMaxDocumentBytes, 'x')), {}};
+  ASSERT_EQ(data.documentBlock.size() % 2, 1u);
+  data.song.assign(room - data.documentBlock.size() - 1, 0x55);
+  const Bytes packed = packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
+  EXPECT_EQ(kComLoadAddress + packed.size(), layout.dataLimit);
+  EXPECT_EQ(readComLayout(packed, "OUT.COM").dataLimit, layout.dataLimit);
+
+  data.song.push_back(0x55);
+  try {
+    packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
+    ADD_FAILURE() << "packed past the data limit";
+  } catch (const IntroError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("OUT.COM: does not fit its 64 KB segment by 1 bytes: ", 0), 0u) << e.what();
+    // The sum the message gives counts the padding byte it names.
+    EXPECT_NE(std::string(e.what()).find("a 0x00 byte that puts the song at an even address"), std::string::npos);
+  }
+}
+
 TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
   Bytes other = driftCom_;
   other[3] = 'X';  // the magic
   EXPECT_THROW(readComLayout(other, "X.COM"), IntroError);
   Bytes cut(driftCom_.begin(), driftCom_.end() - 1);  // the song no longer ends the file
   EXPECT_THROW(readComLayout(cut, "X.COM"), IntroError);
+  Bytes longer = driftCom_;
+  longer.push_back(0);  // bytes after the song
+  EXPECT_THROW(readComLayout(longer, "X.COM"), IntroError);
+  Bytes headerOnly(driftCom_.begin(), driftCom_.begin() + kComHeaderEnd);
+  EXPECT_THROW(readComLayout(headerOnly, "X.COM"), IntroError);
+
+  // A hand-edited header: each word out of place is refused (never read past
+  // the file), whatever the others say.
+  const ComLayout l = readComLayout(driftCom_, "DRIFT.COM");
+  const std::uint16_t end = static_cast<std::uint16_t>(kComLoadAddress + driftCom_.size());
+  struct Edit {
+    std::size_t at;
+    std::uint16_t value;
+  };
+  const Edit edits[] = {
+      {6, 2},                                                 // version
+      {8, kComLoadAddress},                                   // document inside the header
+      {8, static_cast<std::uint16_t>(l.documentAddress + 1)}, // odd address
+      {8, end},                                               // document past the file
+      {10, 0xFFFF},                                           // document runs past the song
+      {12, static_cast<std::uint16_t>(l.songAddress + 2)},    // a gap before the song
+      {14, 0xFFFF},                                           // song past the file
+      {14, 0},                                                // song short of the file's end
+      {16, static_cast<std::uint16_t>(end - 1)},              // limit inside the file
+      {16, 0xFFFF},                                           // limit past the segment's top
+  };
+  for (const Edit& e : edits) {
+    Bytes edited = driftCom_;
+    edited[e.at] = static_cast<std::uint8_t>(e.value);
+    edited[e.at + 1] = static_cast<std::uint8_t>(e.value >> 8);
+    EXPECT_THROW(readComLayout(edited, "X.COM"), IntroError) << "word at " << e.at << " = " << e.value;
+  }
 }
 
 // ---- the command lines: bad input gets its message, and nothing is written ----

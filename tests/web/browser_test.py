@@ -541,7 +541,8 @@ def check_as_a_person(page, pictures, exit_message):
         first = page.eval("driftPage.sound()")
         time.sleep(0.5)
         if page.eval("driftPage.sound()")["silence"] - first["silence"] > 49716 * 0.05:
-            fail("the sound ran dry after the page was shown again: %s, then %s" % (first, page.eval("driftPage.sound()")))
+            fail("the sound ran dry after the page was shown again: %s, then %s"
+                 % (first, page.eval("driftPage.sound()")))
     print("hidden: paused; shown again: %d frames in 0.3 s" % ran)
     page.key("Escape", "Escape", 27)
     page.wait_for("driftPage.state().ended", "Esc to end the program")

@@ -171,7 +171,11 @@
     ticking = false;
     if (!live) return;
     keepTicking();
-    if (paused) return;
+    if (!paused) pace();
+  }
+
+  // Runs the frames whose sound is due, and shows the last.
+  function pace() {
     let target = (now() - clock0) * RATE + LEAD;
     if (target - produced > BEHIND) {
       // Stalled (a busy machine, a debugger): go on from the present
@@ -201,7 +205,10 @@
     produced = 0;
     clock0 = now();
     live = true;
-    keepTicking();
+    // The first frames now, with the reset: the worklet gets its queue at
+    // once instead of playing silence until the next animation frame.
+    pace();
+    if (live) keepTicking();
   }
 
   function finish() {
@@ -227,9 +234,10 @@
     if (!live) {
       if (refused) return;
       // A key starts the run (or the next one) as a click does; it does not
-      // reach the program. Modifiers alone and Esc do nothing here.
+      // reach the program. Modifiers alone, Esc and the browser's shortcuts
+      // (F1-F12 too) do nothing here.
       if (M && name && !['esc', 'lctrl', 'rctrl', 'lshift', 'rshift', 'lalt', 'ralt', 'lwin', 'rwin'].includes(name) &&
-          !e.ctrlKey && !e.metaKey && !e.altKey) {
+          !e.ctrlKey && !e.metaKey && !e.altKey && !/^F\d+$/.test(e.code)) {
         e.preventDefault();
         begin();
       }
@@ -297,7 +305,8 @@
       document.exitFullscreen();
       return;
     }
-    await screen.requestFullscreen();
+    // Refused (no permission, an embedding page): the page stays as it is.
+    if (!(await screen.requestFullscreen().then(() => true, () => false))) return;
     // Esc for the program, not for leaving fullscreen (browsers that lock
     // it leave on Esc held down instead).
     if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});

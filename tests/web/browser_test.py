@@ -456,9 +456,59 @@ MOVING_KEYS = [
 ]
 
 
+# The window's size and the page's choice: the canvas's CSS size. The largest
+# whole scale in device pixels that fits beside the controls; a scale asked
+# for that does not fit gives way; 4:3 stretches to 540 lines. Sizes in
+# device pixels (CSS pixels times the ratio).
+LAYOUTS = [  # width, height, device pixel ratio, scale asked (0: largest), 4:3, canvas size
+    (1000, 700, 1, 0, False, (720, 400)),
+    (1700, 1100, 1, 0, False, (1440, 800)),
+    (1700, 1100, 1, 1, False, (720, 400)),
+    (1700, 1100, 1, 4, False, (1440, 800)),
+    (1700, 1300, 1, 0, True, (1440, 1080)),
+    (1000, 700, 2, 0, False, (1440, 800)),
+    (1000, 700, 1.5, 0, False, (1440, 800)),
+]
+
+# Keys and whether the page keeps them from the browser (in a run; before
+# the start it keeps none of these): the browser's shortcuts stay its own.
+SHORTCUTS = [("F5", False, False), ("F11", False, False), ("KeyR", True, False), ("ArrowDown", False, True)]
+
+
+def check_layout(page):
+    for width, height, ratio, scale, aspect, size in LAYOUTS:
+        page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
+                  mobile=False)
+        got = page.eval("(() => { const s = document.getElementById('scale'), a = document.getElementById('aspect');"
+                        " s.value = '%d'; a.checked = %s; a.dispatchEvent(new Event('change'));"
+                        " const c = getComputedStyle(canvas);"
+                        " return [Math.round(parseFloat(c.width) * devicePixelRatio),"
+                        " Math.round(parseFloat(c.height) * devicePixelRatio), c.imageRendering]; })()"
+                        % (scale, "true" if aspect else "false"))
+        if got != [*size, "auto" if aspect else "pixelated"]:
+            fail("window %dx%d at %s device pixels, scale %d, 4:3 %s: the canvas is %s, not %s"
+                 % (width, height, ratio, scale, aspect, got, size))
+    page.call("Emulation.clearDeviceMetricsOverride")
+    page.eval("document.getElementById('scale').value = '0';"
+              " document.getElementById('aspect').checked = false; window.dispatchEvent(new Event('resize'))")
+    print("layout: %d window sizes and choices give the largest whole scale that fits" % len(LAYOUTS))
+
+
+def wrongly_kept(page, rows):
+    """The keys of rows (code, with Ctrl, kept) the page keeps or leaves against the row."""
+    return [code for code, ctrl, kept in rows if kept != page.eval(
+        "(() => { const e = new KeyboardEvent('keydown', { code: '%s', ctrlKey: %s, cancelable: true });"
+        " window.dispatchEvent(e); window.dispatchEvent(new KeyboardEvent('keyup', { code: '%s' }));"
+        " return e.defaultPrevented; })()" % (code, "true" if ctrl else "false", code))]
+
+
 def check_as_a_person(page, pictures, exit_message):
     page.eval("driftPage.startRun(null)")
+    check_layout(page)
     page.eval("document.body.style.height = '4000px'")  # so that keys could scroll it
+    wrong = wrongly_kept(page, [row for row in SHORTCUTS if not row[2]])
+    if wrong or page.eval("driftPage.state().live"):
+        fail("before the start the page takes the browser's shortcuts (%s) or starts on one" % wrong)
     page.click("#overlay")
     page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "the click to start the run")
     # At rest the run shows its first picture (frame 10 of the stepped run).
@@ -476,6 +526,9 @@ def check_as_a_person(page, pictures, exit_message):
     page.key("Space", " ", 32)
     if page.eval("window.scrollY") != 0:
         fail("Space scrolled the page")
+    wrong = wrongly_kept(page, SHORTCUTS)
+    if wrong:
+        fail("in a run the page takes the browser's shortcuts or leaves the program's keys to it: %s" % wrong)
     print("keys: %d moved the document, none scrolled the page" % len(MOVING_KEYS))
     # A tap within one frame still acts (the key feed keeps the release for
     # the next frame); a key held when the page loses focus is let go.

@@ -476,6 +476,7 @@ SHORTCUTS = [("F5", False, False), ("F11", False, False), ("KeyR", True, False),
 
 
 def check_layout(page):
+    natural = page.eval("[innerWidth, innerHeight]")
     for width, height, ratio, scale, aspect, size in LAYOUTS:
         page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
                   mobile=False)
@@ -488,9 +489,13 @@ def check_layout(page):
         if got != [*size, "auto" if aspect else "pixelated"]:
             fail("window %dx%d at %s device pixels, scale %d, 4:3 %s: the canvas is %s, not %s"
                  % (width, height, ratio, scale, aspect, got, size))
-    page.call("Emulation.clearDeviceMetricsOverride")
+    # Back to the window's own size, laid out before anything is clicked.
+    page.call("Emulation.setDeviceMetricsOverride", width=natural[0], height=natural[1], deviceScaleFactor=1,
+              mobile=False)
     page.eval("document.getElementById('scale').value = '0';"
               " document.getElementById('aspect').checked = false; window.dispatchEvent(new Event('resize'))")
+    page.wait_for("innerWidth === %d && innerHeight === %d && devicePixelRatio === 1" % tuple(natural),
+                  "the window's own size again")
     print("layout: %d window sizes and choices give the largest whole scale that fits" % len(LAYOUTS))
 
 

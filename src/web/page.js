@@ -357,7 +357,7 @@
     samplesBase64,
     consoleText,
     // The worklet's queue: { queued, silence } samples (silence: played for
-    // want of sound since the run's start), or null without sound.
+    // want of sound since the run's start or a stall), or null without sound.
     sound: () => (audio ? new Promise((resolve) => {
       audio.node.port.onmessage = (event) => resolve(event.data);
       audio.node.port.postMessage('status');

@@ -12,8 +12,7 @@
   const LEAD = Math.round(RATE * 0.064);    // sound kept queued ahead of the clock
   const BEHIND = RATE / 4;                  // further behind: go on from the present
   const MOST_FRAMES_AT_ONCE = 30;
-  const INTRO_DOCUMENT = 'document.bin';   // written beside the page by drift-pack --web
-  const INTRO_SONG = 'song.bin';
+  const INTRO = 'intro.json';  // the intro's data files beside the page: {} or {document, song}
 
   // KeyboardEvent.code (a key's position) to drift's key names (drift --help).
   const KEYS = {
@@ -56,17 +55,23 @@
   function now() { return audio ? audio.ctx.currentTime : performance.now() / 1000; }
 
   // The intro packed beside the page (drift-pack --web): its document block
-  // and song image, or null for drift's own (a page without them).
+  // and song image, or null for drift's own. intro.json names the files, so
+  // that a page without them asks for none (a request answered 404 is an
+  // error in the browser's console); a folder without intro.json is drift's own.
   let intro = { document: null, song: null };
   let refused = '';      // why the page's intro cannot run
   async function fetchIntro() {
-    const part = async (name) => {
+    const load = async (name) => {
       const reply = await fetch(name);
-      if (reply.status === 404) return null;
       if (!reply.ok) throw new Error(name + ' could not be loaded (HTTP ' + reply.status + ')');
-      return new Uint8Array(await reply.arrayBuffer());
+      return reply;
     };
-    const [documentBlock, song] = await Promise.all([part(INTRO_DOCUMENT), part(INTRO_SONG)]);
+    const list = await fetch(INTRO);
+    if (list.status === 404) return intro;
+    if (!list.ok) throw new Error(INTRO + ' could not be loaded (HTTP ' + list.status + ')');
+    const names = await list.json().catch(() => { throw new Error(INTRO + ' is not JSON'); });
+    const part = async (name) => (name ? new Uint8Array(await (await load(name)).arrayBuffer()) : null);
+    const [documentBlock, song] = await Promise.all([part(names.document), part(names.song)]);
     return { document: documentBlock, song };
   }
 
@@ -166,12 +171,17 @@
     ticking = false;
     if (!live) return;
     keepTicking();
-    if (paused) return;
+    if (!paused) pace();
+  }
+
+  // Runs the frames whose sound is due, and shows the last.
+  function pace() {
     let target = (now() - clock0) * RATE + LEAD;
     if (target - produced > BEHIND) {
       // Stalled (a busy machine, a debugger): go on from the present
-      // instead of racing through the frames missed.
-      clock0 = now() - (produced - LEAD) / RATE;
+      // instead of racing through the frames missed. The worklet's queue is
+      // emptied, so the clock counts from now with nothing queued.
+      clock0 = now() - produced / RATE;
       target = produced + LEAD;
       if (audio) audio.node.port.postMessage('reset');
     }
@@ -195,7 +205,10 @@
     produced = 0;
     clock0 = now();
     live = true;
-    keepTicking();
+    // The first frames now, with the reset: the worklet gets its queue at
+    // once instead of playing silence until the next animation frame.
+    pace();
+    if (live) keepTicking();
   }
 
   function finish() {
@@ -221,9 +234,10 @@
     if (!live) {
       if (refused) return;
       // A key starts the run (or the next one) as a click does; it does not
-      // reach the program. Modifiers alone and Esc do nothing here.
+      // reach the program. Modifiers alone, Esc and the browser's shortcuts
+      // (F1-F12 too) do nothing here.
       if (M && name && !['esc', 'lctrl', 'rctrl', 'lshift', 'rshift', 'lalt', 'ralt', 'lwin', 'rwin'].includes(name) &&
-          !e.ctrlKey && !e.metaKey && !e.altKey) {
+          !e.ctrlKey && !e.metaKey && !e.altKey && !/^F\d+$/.test(e.code)) {
         e.preventDefault();
         begin();
       }
@@ -291,7 +305,8 @@
       document.exitFullscreen();
       return;
     }
-    await screen.requestFullscreen();
+    // Refused (no permission, an embedding page): the page stays as it is.
+    if (!(await screen.requestFullscreen().then(() => true, () => false))) return;
     // Esc for the program, not for leaving fullscreen (browsers that lock
     // it leave on Esc held down instead).
     if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});
@@ -314,7 +329,13 @@
     return btoa(text);
   }
 
-  const ready = Promise.all([createDrift(), fetchIntro()]).then(([module, data]) => {
+  // Browsers load WebAssembly only from a web server, not from file://.
+  const served = location.protocol !== 'file:';
+  const ready = !served ? Promise.resolve().then(() => {
+    message.textContent = 'Browsers run this page only from a web server, not from a file. Serve its folder, ' +
+                          'e.g. python3 -m http.server --bind 127.0.0.1 --directory FOLDER, and open ' +
+                          'http://127.0.0.1:8000/.';
+  }) : Promise.all([createDrift(), fetchIntro()]).then(([module, data]) => {
     M = module;
     intro = data;
     layout();
@@ -324,8 +345,7 @@
       ? "This page's intro cannot be shown: " + refused + '.'
       : 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
   }, (error) => {
-    // Browsers load WebAssembly only from a web server, not from file://.
-    message.textContent = 'drift could not be loaded (' + error + '). Serve this folder, e.g. with make web-serve.';
+    message.textContent = 'drift could not be loaded (' + error + ').';
     throw error;
   });
 
@@ -336,7 +356,15 @@
     canvasBase64,
     samplesBase64,
     consoleText,
+    // The worklet's queue: { queued, silence } samples (silence: played for
+    // want of sound since the run's start or a stall), or null without sound.
+    sound: () => (audio ? new Promise((resolve) => {
+      audio.node.port.onmessage = (event) => resolve(event.data);
+      audio.node.port.postMessage('status');
+    }) : Promise.resolve(null)),
     state: () => ({ live, ended, paused, refused, frame: M ? M._drift_frame() : 0, sound: !!audio,
+                    gain: audio ? audio.gain.gain.value : null, context: audio ? audio.ctx.state : null,
+                    heap: M ? M.HEAPU8.length : 0,
                     overlay: !overlay.hidden, again: !again.hidden, message: message.textContent }),
   };
 })();

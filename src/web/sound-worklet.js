@@ -8,12 +8,20 @@ class DriftSound extends AudioWorkletProcessor {
     super();
     this.chunks = [];  // Float32Arrays waiting, the first from this.at on
     this.at = 0;
-    this.debt = 0;     // samples of silence played for want of sound
+    this.debt = 0;     // samples of silence played for want of sound, not yet dropped
+    this.silence = 0;  // all such samples since the last reset
     this.port.onmessage = (event) => {
       if (event.data === 'reset') {
         this.chunks = [];
         this.at = 0;
         this.debt = 0;
+        this.silence = 0;
+        return;
+      }
+      if (event.data === 'status') {
+        // For the page's test: how much sound waits, how much was missing.
+        const queued = this.chunks.reduce((n, chunk) => n + chunk.length, 0) - this.at;
+        this.port.postMessage({ queued, silence: this.silence });
         return;
       }
       let chunk = event.data;
@@ -43,6 +51,7 @@ class DriftSound extends AudioWorkletProcessor {
     if (i < out.length) {
       out.fill(0, i);
       this.debt += out.length - i;
+      this.silence += out.length - i;
     }
     return true;
   }

@@ -476,7 +476,8 @@ TEST_F(CommandLine, WebFolderHoldsThePageAndTheData) {
   Result r = run(args, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(entries(dir_ / "site"), (std::vector<std::string>{"document.bin", "drift.js", "drift.wasm", "index.html",
-                                                              "page.js", "song.bin", "sound-worklet.js"}));
+                                                              "intro.json", "page.js", "song.bin",
+                                                              "sound-worklet.js"}));
   for (const char* name : {"index.html", "page.js", "sound-worklet.js", "drift.js", "drift.wasm"}) {
     const Bytes copied = readBytes(dir_ / "site" / name);
     EXPECT_EQ(std::string(copied.begin(), copied.end()), name);
@@ -485,6 +486,8 @@ TEST_F(CommandLine, WebFolderHoldsThePageAndTheData) {
                                     (dir_ / "cred.txt").string()});
   EXPECT_EQ(readBytes(dir_ / "site" / "document.bin"), data.documentBlock);
   EXPECT_EQ(readBytes(dir_ / "site" / "song.bin"), data.song);
+  const Bytes intro = readBytes(dir_ / "site" / "intro.json");
+  EXPECT_EQ(std::string(intro.begin(), intro.end()), "{\"document\": \"document.bin\", \"song\": \"song.bin\"}\n");
 
   // Again, with the built-in song: the folder is replaced.
   r = run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string()}, dir_);

@@ -14,10 +14,14 @@ Builds the page (Emscripten, src/web) in --web-build, serves it from
   own) shows the pictures of `drift --headless --document --song --credits`
   for the same script, plays its chip samples, and Esc prints its credits; a
   packed page whose data are broken says why on the page and does not start;
-- as a person uses it: a click starts it, Page Down does not scroll the page,
-  a hidden page runs no frame and goes on at real time when shown again, Esc
-  ends the program with drift's exit message and the page offers to start
-  again, and a click on that starts a new run.
+- as a person uses it: a click starts it; the window's keys (the keypad's
+  with NumLock on and off) move the document and none scrolls the page; a tap
+  within one frame acts; a key held when focus goes is let go; the sound's
+  queue keeps its length without running dry; volume and mute set the gain;
+  a stalled page and a hidden one go on at real time, not racing; Esc ends
+  the program with drift's exit message and the page offers to start again,
+  which starts a fresh run; 20 runs more leave the module's memory as it was;
+  the console shows no error; opened as a file, the page says how to serve it.
 
 Exit status 77 (CTest: skipped) when Emscripten, Chromium or python3-websocket
 is missing; make deps installs them.
@@ -143,6 +147,7 @@ class DevTools:
         import websocket  # python3-websocket
         self.ws = websocket.create_connection(url, timeout=60, suppress_origin=True)
         self.next_id = 0
+        self.errors = []  # the page's console errors (Log and Runtime enabled)
 
     def call(self, method, **params):
         self.next_id += 1
@@ -153,6 +158,13 @@ class DevTools:
                 if "error" in reply:
                     fail(method + ": " + json.dumps(reply["error"]))
                 return reply.get("result", {})
+            event, details = reply.get("method"), reply.get("params", {})
+            if event == "Log.entryAdded" and details["entry"]["level"] == "error":
+                self.errors.append(details["entry"]["text"] + " " + details["entry"].get("url", ""))
+            elif event == "Runtime.consoleAPICalled" and details["type"] == "error":
+                self.errors.append(json.dumps(details["args"])[:300])
+            elif event == "Runtime.exceptionThrown":
+                self.errors.append(json.dumps(details["exceptionDetails"])[:300])
 
     def eval(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
@@ -173,6 +185,23 @@ class DevTools:
             self.call("Input.dispatchKeyEvent", type=kind, code=code, key=key,
                       windowsVirtualKeyCode=virtual_key, nativeVirtualKeyCode=virtual_key)
             time.sleep(0.1)
+
+    def press(self, code, key, virtual_key, down, location=0):
+        self.call("Input.dispatchKeyEvent", type="rawKeyDown" if down else "keyUp", code=code, key=key,
+                  windowsVirtualKeyCode=virtual_key, nativeVirtualKeyCode=virtual_key, location=location)
+
+    def canvas(self):
+        return base64.b64decode(self.eval("driftPage.canvasBase64()"))
+
+    def wait_still(self, what):
+        """Waits until the picture stands still (no glide); fails after 5 s."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            before = self.canvas()
+            time.sleep(0.15)
+            if self.canvas() == before:
+                return before
+        fail("the picture still moves: " + what)
 
     def click(self, selector):
         box = self.eval("(() => { const r = document.querySelector('%s').getBoundingClientRect();"
@@ -415,17 +444,140 @@ def check_packed_page(page, base, pictures, samples, credits):
     print("broken data: the page says %r and does not start" % state["message"])
 
 
-def check_as_a_person(page, exit_message):
+# The window's keys, by position: held a moment, each moves the document and
+# none scrolls the page. The keypad's with NumLock on (key "2") and off (key
+# "ArrowDown"): the page goes by the key's position, not its meaning.
+MOVING_KEYS = [
+    ("ArrowDown", "ArrowDown", 40, 0), ("ArrowUp", "ArrowUp", 38, 0),
+    ("PageDown", "PageDown", 34, 0), ("PageUp", "PageUp", 33, 0),
+    ("Numpad2", "2", 98, 3), ("Numpad8", "8", 104, 3), ("Numpad3", "3", 99, 3), ("Numpad9", "9", 105, 3),
+    ("Numpad2", "ArrowDown", 40, 3), ("Numpad8", "ArrowUp", 38, 3),
+    ("Numpad3", "PageDown", 34, 3), ("Numpad9", "PageUp", 33, 3),
+]
+
+
+# The window's size and the page's choice: the canvas's CSS size. The largest
+# whole scale in device pixels that fits beside the controls; a scale asked
+# for that does not fit gives way; 4:3 stretches to 540 lines. Sizes in
+# device pixels (CSS pixels times the ratio).
+LAYOUTS = [  # width, height, device pixel ratio, scale asked (0: largest), 4:3, canvas size
+    (1000, 700, 1, 0, False, (720, 400)),
+    (1700, 1100, 1, 0, False, (1440, 800)),
+    (1700, 1100, 1, 1, False, (720, 400)),
+    (1700, 1100, 1, 4, False, (1440, 800)),
+    (1700, 1300, 1, 0, True, (1440, 1080)),
+    (1000, 700, 2, 0, False, (1440, 800)),
+    (1000, 700, 1.5, 0, False, (1440, 800)),
+]
+
+# Keys and whether the page keeps them from the browser (in a run; before
+# the start it keeps none of these): the browser's shortcuts stay its own.
+SHORTCUTS = [("F5", False, False), ("F11", False, False), ("KeyR", True, False), ("ArrowDown", False, True)]
+
+
+def check_layout(page):
+    natural = page.eval("[innerWidth, innerHeight]")
+    for width, height, ratio, scale, aspect, size in LAYOUTS:
+        page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
+                  mobile=False)
+        got = page.eval("(() => { const s = document.getElementById('scale'), a = document.getElementById('aspect');"
+                        " s.value = '%d'; a.checked = %s; a.dispatchEvent(new Event('change'));"
+                        " const c = getComputedStyle(canvas);"
+                        " return [Math.round(parseFloat(c.width) * devicePixelRatio),"
+                        " Math.round(parseFloat(c.height) * devicePixelRatio), c.imageRendering]; })()"
+                        % (scale, "true" if aspect else "false"))
+        if got != [*size, "auto" if aspect else "pixelated"]:
+            fail("window %dx%d at %s device pixels, scale %d, 4:3 %s: the canvas is %s, not %s"
+                 % (width, height, ratio, scale, aspect, got, size))
+    # Back to the window's own size, laid out before anything is clicked.
+    page.call("Emulation.setDeviceMetricsOverride", width=natural[0], height=natural[1], deviceScaleFactor=1,
+              mobile=False)
+    page.eval("document.getElementById('scale').value = '0';"
+              " document.getElementById('aspect').checked = false; window.dispatchEvent(new Event('resize'))")
+    page.wait_for("innerWidth === %d && innerHeight === %d && devicePixelRatio === 1" % tuple(natural),
+                  "the window's own size again")
+    print("layout: %d window sizes and choices give the largest whole scale that fits" % len(LAYOUTS))
+
+
+def wrongly_kept(page, rows):
+    """The keys of rows (code, with Ctrl, kept) the page keeps or leaves against the row."""
+    return [code for code, ctrl, kept in rows if kept != page.eval(
+        "(() => { const e = new KeyboardEvent('keydown', { code: '%s', ctrlKey: %s, cancelable: true });"
+        " window.dispatchEvent(e); window.dispatchEvent(new KeyboardEvent('keyup', { code: '%s' }));"
+        " return e.defaultPrevented; })()" % (code, "true" if ctrl else "false", code))]
+
+
+def check_as_a_person(page, pictures, exit_message):
     page.eval("driftPage.startRun(null)")
+    check_layout(page)
     page.eval("document.body.style.height = '4000px'")  # so that keys could scroll it
+    wrong = wrongly_kept(page, [row for row in SHORTCUTS if not row[2]])
+    if wrong or page.eval("driftPage.state().live"):
+        fail("before the start the page takes the browser's shortcuts (%s) or starts on one" % wrong)
     page.click("#overlay")
     page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "the click to start the run")
-    page.key("PageDown", "PageDown", 34)
-    page.key("ArrowDown", "ArrowDown", 40)
+    # At rest the run shows its first picture (frame 10 of the stepped run).
+    if differing_pixels(pictures[10], page.wait_still("at the start")):
+        fail("the run started by a click does not show drift's first picture")
+    for code, key, virtual_key, location in MOVING_KEYS:
+        before = page.wait_still("before " + code)
+        page.press(code, key, virtual_key, True, location)
+        time.sleep(0.25)
+        moved = page.canvas() != before
+        page.press(code, key, virtual_key, False, location)
+        if not moved or page.eval("window.scrollY") != 0:
+            fail("%s (key %r): moved the document: %s; scrolled the page by %s"
+                 % (code, key, moved, page.eval("window.scrollY")))
     page.key("Space", " ", 32)
-    scrolled = page.eval("window.scrollY")
-    if scrolled != 0:
-        fail("the program's keys scrolled the page by %s" % scrolled)
+    if page.eval("window.scrollY") != 0:
+        fail("Space scrolled the page")
+    wrong = wrongly_kept(page, SHORTCUTS)
+    if wrong:
+        fail("in a run the page takes the browser's shortcuts or leaves the program's keys to it: %s" % wrong)
+    print("keys: %d moved the document, none scrolled the page" % len(MOVING_KEYS))
+    # A tap within one frame still acts (the key feed keeps the release for
+    # the next frame); a key held when the page loses focus is let go.
+    before = page.wait_still("before a tap")
+    page.eval("for (const type of ['keydown', 'keyup'])"
+              " window.dispatchEvent(new KeyboardEvent(type, { code: 'ArrowDown' }))")
+    time.sleep(0.3)
+    if page.canvas() == before:
+        fail("a key pressed and let go within one frame did nothing")
+    page.wait_still("after a tap")
+    page.press("PageUp", "PageUp", 33, True)
+    time.sleep(0.2)
+    page.eval("window.dispatchEvent(new Event('blur'))")
+    page.wait_still("after the page lost focus with Page Up held: the key stuck")
+    page.press("PageUp", "PageUp", 33, False)
+    print("a tap within a frame acts; a key held when focus goes is let go")
+
+    # Volume 0 to 200 % and mute set the sound's gain.
+    for volume, mute, gain in ((0, False, 0), (150, False, 1.5), (200, True, 0), (100, False, 1)):
+        page.eval("(() => { const v = document.getElementById('volume'), m = document.getElementById('mute');"
+                  " v.value = %d; m.checked = %s; v.dispatchEvent(new Event('input'));"
+                  " m.dispatchEvent(new Event('change')); })()" % (volume, "true" if mute else "false"))
+        state = page.eval("driftPage.state()")
+        if state["sound"] and state["gain"] != gain:
+            fail("volume %d, mute %s: gain %s, not %s" % (volume, mute, state["gain"], gain))
+    # A stalled page (1 s without the browser's attention) goes on from the
+    # present instead of racing through the frames it missed.
+    before = page.eval("(() => { const t = performance.now(); while (performance.now() - t < 1000); "
+                       "return driftPage.state().frame; })()")
+    time.sleep(0.3)
+    ran = page.eval("driftPage.state().frame") - before
+    if ran > 50:
+        fail("%d frames in the 0.3 s after a stall of 1 s (about 21 at real time)" % ran)
+    print("stalled 1 s: %d frames in the next 0.3 s" % ran)
+    # Paced by the sound clock, also after the stall: the worklet's queue
+    # stays near its length and plays no silence for want of sound.
+    if page.eval("driftPage.state().sound"):
+        first = page.eval("driftPage.sound()")
+        time.sleep(2)
+        last = page.eval("driftPage.sound()")
+        if not 0 < last["queued"] < 49716 * 0.2 or last["silence"] - first["silence"] > 49716 * 0.05:
+            fail("the sound queue: %s, then %s 2 s later (silence: samples missing)" % (first, last))
+        print("sound queue: %d samples queued, %d of silence in 2 s"
+              % (last["queued"], last["silence"] - first["silence"]))
     # A hidden tab: no frame runs; shown again, the run goes on from where it
     # was instead of racing through the time it was hidden.
     page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });"
@@ -433,8 +585,9 @@ def check_as_a_person(page, exit_message):
     time.sleep(0.2)
     before = page.eval("driftPage.state().frame")
     time.sleep(1)
-    if page.eval("driftPage.state().frame") != before or not page.eval("driftPage.state().paused"):
-        fail("frames ran while the page was hidden")
+    state = page.eval("driftPage.state()")
+    if state["frame"] != before or not state["paused"] or state["context"] not in (None, "suspended"):
+        fail("the page hidden: frames ran or the sound goes on: %s" % state)
     page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });"
               "document.dispatchEvent(new Event('visibilitychange'))")
     page.wait_for("!driftPage.state().paused", "the page to go on when shown")
@@ -442,6 +595,12 @@ def check_as_a_person(page, exit_message):
     ran = page.eval("driftPage.state().frame") - before
     if not 5 <= ran <= 50:
         fail("%d frames in the first 0.3 s after the page was shown again (about 21 at real time)" % ran)
+    if page.eval("driftPage.state().sound"):
+        first = page.eval("driftPage.sound()")
+        time.sleep(0.5)
+        if page.eval("driftPage.sound()")["silence"] - first["silence"] > 49716 * 0.05:
+            fail("the sound ran dry after the page was shown again: %s, then %s"
+                 % (first, page.eval("driftPage.sound()")))
     print("hidden: paused; shown again: %d frames in 0.3 s" % ran)
     page.key("Escape", "Escape", 27)
     page.wait_for("driftPage.state().ended", "Esc to end the program")
@@ -460,7 +619,20 @@ def check_as_a_person(page, exit_message):
     page.click("#again")
     page.wait_for("driftPage.state().live && !driftPage.state().ended && driftPage.state().frame > 10",
                   "Start again")
-    print("Start again: a new run")
+    if differing_pixels(pictures[10], page.wait_still("after Start again")):
+        fail("the run started again does not show drift's first picture")
+    page.key("Escape", "Escape", 27)
+    page.wait_for("driftPage.state().ended", "Esc to end the second run")
+    # Runs started again and again leave nothing behind in the module's memory.
+    heap = page.eval("driftPage.state().heap")
+    page.eval("for (let i = 0; i < 20; ++i) { driftPage.startRun('2:esc');"
+              " while (!driftPage.state().ended) driftPage.stepFrame(); } 0")
+    if page.eval("driftPage.state().heap") != heap:
+        fail("20 runs started again grew the module's memory from %d to %d bytes"
+             % (heap, page.eval("driftPage.state().heap")))
+    print("Start again: a fresh run (its first picture); 20 more leave the module's memory at %d bytes" % heap)
+    if page.errors:
+        fail("the page's console shows errors: %s" % page.errors)
 
 
 def main():
@@ -492,12 +664,18 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
         chromium, url = start_chromium(os.path.join(work, "profile"))
         page = DevTools(url)
-        page.call("Page.enable")
+        for domain in ("Page", "Log", "Runtime"):
+            page.call(domain + ".enable")
         page.call("Page.navigate", url="http://127.0.0.1:%d/" % server.server_address[1])
         page.wait_for("typeof driftPage === 'object'", "the page to load")
         page.eval("driftPage.ready.then(() => true)")
         check_stepped_run(page, pictures, samples)
-        check_as_a_person(page, exit_message)
+        check_as_a_person(page, pictures, exit_message)
+        # Opened as a file, the page says how to serve it.
+        page.call("Page.navigate", url="file://" + os.path.abspath(page_dir) + "/index.html")
+        page.wait_for("((document.getElementById('message') || {}).textContent || '')"
+                      ".includes('python3 -m http.server')",
+                      "the page opened as a file to say how to serve it")
         intro = pack_intro(args, page_dir, work)
         site = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(QuietHandler, directory=os.path.join(work, "site")))

@@ -130,6 +130,7 @@ std::string checkFolder(const std::string& folder, const std::string& page) {
   std::set<std::string> packed(std::begin(kPageFiles), std::end(kPageFiles));
   packed.insert(kDocumentFile);
   packed.insert(kSongFile);
+  packed.insert(kIntroFile);
   for (const auto& entry : fs::directory_iterator(target, error)) {
     if (!entry.is_regular_file(error) || !packed.contains(entry.path().filename().string())) {
       return "holds other files than a packed page's (" + entry.path().filename().string() +
@@ -156,6 +157,8 @@ bool writeWebFolder(const std::string& folder, const std::string& page, const in
   }
   writeWhole(temporary.path() / kDocumentFile, data.documentBlock.data(), data.documentBlock.size());
   writeWhole(temporary.path() / kSongFile, data.song.data(), data.song.size());
+  const std::string intro = std::string("{\"document\": \"") + kDocumentFile + "\", \"song\": \"" + kSongFile + "\"}\n";
+  writeWhole(temporary.path() / kIntroFile, reinterpret_cast<const std::uint8_t*>(intro.data()), intro.size());
   ::chmod(temporary.path().c_str(), 0755);  // mkdtemp makes it the owner's alone
   // A signal before the folder is in place leaves none.
   if (stop::stopSignal() != 0) return false;

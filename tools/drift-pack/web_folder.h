@@ -4,6 +4,8 @@
 //
 //   document.bin   the DocumentBlock (the credits in its exit message region)
 //   song.bin       the song image
+//   intro.json     what the page fetches: {"document": "document.bin", "song": "song.bin"}
+//                  (make web's page holds {}: drift's own, nothing to fetch)
 //
 // The folder is written whole or not at all: into a temporary folder beside
 // it, renamed into place at the end. An existing folder is replaced only when
@@ -21,6 +23,7 @@ namespace drift::pack {
 inline constexpr const char* kPageFiles[] = {"index.html", "page.js", "sound-worklet.js", "drift.js", "drift.wasm"};
 inline constexpr const char* kDocumentFile = "document.bin";
 inline constexpr const char* kSongFile = "song.bin";
+inline constexpr const char* kIntroFile = "intro.json";
 
 // The built page to copy: `given` (--page) when not empty; else the folder
 // "page" beside this program, then the one `make web` builds

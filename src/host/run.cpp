@@ -158,7 +158,7 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
-  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, 0xFFFFFFFFu, !options.ownSong));
+  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, kVgmMaxSamples, !options.ownSong));
   if (options.wavPath) {
     auto wav = std::make_unique<WavRecorder>(*options.wavPath, soundRate_);
     wav_ = wav.get();

@@ -22,12 +22,15 @@ range. The machine may be shared: read the spread as well as the median.
 """
 import argparse
 import os
-import random
 import shlex
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import xvfb  # tests/xvfb.py  # noqa: E402
 
 FRAMES = 2100
 FRAME_RATE = 70.086
@@ -48,10 +51,15 @@ def snapshot(pid):
 
 
 def one_run(drift, mode, extra):
-    display = f":{random.randint(100, 400)}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    with tempfile.TemporaryDirectory(prefix="window_cpu.") as work:
+        server, display = xvfb.start_xvfb(work, (1920, 1200))
+        try:
+            return measure(drift, mode, extra, display)
+        finally:
+            xvfb.stop_process(server)
+
+
+def measure(drift, mode, extra, display):
     env = dict(os.environ, DISPLAY=display, DRIFT_SOUND_STATS="1")
     env.setdefault("SDL_AUDIODRIVER", "dummy")
     keys = []
@@ -72,8 +80,6 @@ def one_run(drift, mode, extra):
             pass
         time.sleep(0.1)
     stats = [line for line in run.stderr.read().splitlines() if line.startswith("drift: sound:")]
-    xvfb.terminate()
-    xvfb.wait()
     span = last[0] - first[0]
     total = 0.0
     parts = []

@@ -1,5 +1,7 @@
 """An X server (Xvfb) and the processes of the tests that run under one
-(tests/host/window_x11.py, tests/dos/dosbox_e2e.py)."""
+(tests/host/window_x11.py, tests/dos/dosbox_e2e.py, bench/window_cpu.py):
+start_xvfb and stop_process, and Display, a test's session on its own
+server."""
 import os
 import random
 import subprocess
@@ -55,3 +57,46 @@ def stop_process(p):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+
+
+class Display:
+    """An Xvfb server of the test's own and the processes it starts under it,
+    all ended by end(). Its faults are raised as `failure`, the test's own
+    exception."""
+
+    def __init__(self, work, failure, wait_limit):
+        self.work = work
+        self.failure = failure
+        self.wait_limit = wait_limit  # seconds for an xdotool command
+        self.processes = []
+        self.display = None
+
+    def start_xvfb(self, size):
+        try:
+            p, self.display = start_xvfb(self.work, size)
+        except XvfbFailed as failure:
+            raise self.failure(str(failure))
+        self.processes.append(p)
+
+    def env(self):
+        """The environment of a program on this server: X only, whatever
+        display or SDL driver the caller's environment names."""
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER"):
+            env.pop(name, None)
+        return env
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=self.wait_limit)
+        if result.returncode != 0:
+            raise self.failure(f"xdotool {' '.join(args)}: {result.stderr.decode().strip()}")
+        return result.stdout.decode()
+
+    def stop(self, p):
+        stop_process(p)
+        self.processes.remove(p)
+
+    def end(self):
+        for p in reversed(list(self.processes)):
+            self.stop(p)

@@ -91,7 +91,7 @@ std::string footer() {
          "control characters. A song file is a source or an image, told apart by content\n"
          "as drift-song does (a source holds none of the bytes 0x00 to 0x02).\n"
          "\n"
-                  "Exit status: the program's own when it ends (0, or the code of a key left\n"
+         "Exit status: the program's own when it ends (0, or the code of a key left\n"
          "waiting), else:\n"
          "  1    no window can be opened (or this drift has none), or a file or standard\n"
          "       output failed during the run (a full disk, the longest WAV or VGM file)\n"
@@ -184,7 +184,7 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   std::string ioLog;
   std::string vgm;
   std::string wav;
-  int volume = 100;
+  int volume = kDefaultVolume;
   int rate = kSoundRate;
   bool mute = false;
   bool noFm = false;

@@ -71,13 +71,16 @@ class IoLogRecorder final : public Recorder {
   std::unique_ptr<files::OutputFile> file_;
 };
 
+// What a VGM file's 32-bit sample counts hold.
+inline constexpr std::uint64_t kVgmMaxSamples = 0xFFFFFFFFu;
+
 // The chip's register writes of the run as a VGM file, timed from power-on,
 // as long as the run. The 32-bit sample counts hold `maxSamples` at 44,100
 // Hz (about 27 hours): the run stops in the frame that would pass them.
 class VgmRecorder final : public Recorder {
  public:
   // `builtInSong`: the run plays the built-in song, whose title and author the file names.
-  explicit VgmRecorder(std::string path, std::uint64_t maxSamples = 0xFFFFFFFFu, bool builtInSong = true)
+  explicit VgmRecorder(std::string path, std::uint64_t maxSamples = kVgmMaxSamples, bool builtInSong = true)
       : path_(std::move(path)), builtInSong_(builtInSong), maxSamples_(maxSamples) {}
   void start(machine::Machine& machine) override;
   std::string frame(machine::Machine& machine, std::uint64_t frame) override;

@@ -40,20 +40,17 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
     std::string path;
   };
   std::vector<Output> outputs;
-  // The key script's file joins as if it were an output, so that no output
-  // overwrites it: it is read before the run, but the command line would
-  // have destroyed what it ran from.
-  if (options.keyScriptPath) {
-    if (auto target = files::outputTarget(*options.keyScriptPath); target && !target->characterDevice) {
-      outputs.push_back({"--keys @" + *options.keyScriptPath, std::move(target), *options.keyScriptPath});
-    }
-  }
-  // So do the program's data files.
-  for (const auto& [flag, path] : options.dataFiles) {
+  // The files the run reads (the key script's, the program's data) join as
+  // if they were outputs, so that no output overwrites them: they are read
+  // before the run, but the command line would have destroyed what it ran
+  // from.
+  auto input = [&](const std::string& what, const std::string& path) {
     if (auto target = files::outputTarget(path); target && !target->characterDevice) {
-      outputs.push_back({flag + " " + path, std::move(target), path});
+      outputs.push_back({what, std::move(target), path});
     }
-  }
+  };
+  if (options.keyScriptPath) input("--keys @" + *options.keyScriptPath, *options.keyScriptPath);
+  for (const auto& [flag, path] : options.dataFiles) input(flag + " " + path, path);
   // `extensions`: the names the file's format takes (none: any); `binary`:
   // the format's name when it is not text, which a terminal cannot keep.
   auto check = [&](const std::string& path, const std::string& flag,
@@ -161,7 +158,7 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
   }
   if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
-  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, 0xFFFFFFFFu, !options.ownSong));
+  if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, kVgmMaxSamples, !options.ownSong));
   if (options.wavPath) {
     auto wav = std::make_unique<WavRecorder>(*options.wavPath, soundRate_);
     wav_ = wav.get();

@@ -46,7 +46,7 @@ struct RunOptions {
   int wavRate = kSoundRate;
   // Per cent of the chip's level, 0..kMaxVolume (sound.h), for what is played
   // and recorded.
-  int volume = 100;
+  int volume = kDefaultVolume;
   // The file the key script was read from (--keys @FILE): no output may be it.
   std::optional<std::string> keyScriptPath{};
   // The program's data (--document, --song, --credits), checked beforehand;

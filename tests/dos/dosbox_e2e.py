@@ -139,26 +139,11 @@ TICKCHK.COM > AFTER.TXT
 """
 
 
-class Session:
+class Session(xvfb.Display):
     """Xvfb and DOSBox, started and ended by this test."""
 
     def __init__(self, work):
-        self.work = work
-        self.processes = []
-        self.display = None
-
-    def start_xvfb(self):
-        # The screen is also a file (XWD, Xvfb_screen0), read by the Glide sampler.
-        try:
-            p, self.display = xvfb.start_xvfb(self.work, (800, 600))
-        except xvfb.XvfbFailed as failure:
-            raise Failure(str(failure))
-        self.processes.append(p)
-
-    def env(self):
-        env = dict(os.environ)
-        env["DISPLAY"] = self.display
-        return env
+        super().__init__(work, Failure, WAIT_LIMIT)
 
     def start_dosbox(self, conf, audio):
         env = self.env()
@@ -172,12 +157,6 @@ class Session:
         self.processes.append(p)
         self.dosbox = p
 
-    def xdotool(self, *args):
-        result = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=WAIT_LIMIT)
-        if result.returncode != 0:
-            raise Failure(f"xdotool {' '.join(args)}: {result.stderr.decode().strip()}")
-        return result.stdout.decode()
-
     def window(self):
         try:
             return self.xdotool("search", "--name", "DOSBox").split()[0]
@@ -188,10 +167,6 @@ class Session:
         self.xdotool("keydown", key)
         time.sleep(seconds)
         self.xdotool("keyup", key)
-
-    def end(self):
-        for p in reversed(self.processes):
-            xvfb.stop_process(p)
 
 
 class Glide:
@@ -484,7 +459,7 @@ def main():
     session = Session(work)
     started = time.monotonic()
     try:
-        session.start_xvfb()
+        session.start_xvfb((800, 600))  # its screen file (XWD) is what Glide reads
         session.start_dosbox(conf, audio)
         window = wait_for("the DOSBox window", session.window, processes=[session.dosbox])
         wait_for("TICKCHK.COM before drift", lambda: file_text(os.path.join(drive, "BEFORE.TXT")),

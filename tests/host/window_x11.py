@@ -116,44 +116,18 @@ def settled(screen, expected):
                       f"shows it at {last['box']}, corners {last.get('corners')}")
 
 
-class Session:
+class Session(xvfb.Display):
     """Xvfb, a window manager and drift, started and ended by this test."""
 
     def __init__(self, work, drift):
-        self.work = work
+        super().__init__(work, Failure, WAIT_LIMIT)
         self.drift = drift
-        self.processes = []
-        self.display = None
-
-    def start_xvfb(self):
-        try:
-            p, self.display = xvfb.start_xvfb(self.work, SCREEN)
-        except xvfb.XvfbFailed as failure:
-            raise Failure(str(failure))
-        self.processes.append(p)
-
-    def env(self):
-        env = dict(os.environ)
-        env["DISPLAY"] = self.display
-        for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER"):
-            env.pop(name, None)
-        return env
 
     def start(self, args, log):
         p = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL,
                              stderr=open(os.path.join(self.work, log), "wb"))
         self.processes.append(p)
         return p
-
-    def stop(self, p):
-        xvfb.stop_process(p)
-        self.processes.remove(p)
-
-    def xdotool(self, *args):
-        result = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, timeout=WAIT_LIMIT)
-        if result.returncode != 0:
-            raise Failure(f"xdotool {' '.join(args)}: {result.stderr.decode().strip()}")
-        return result.stdout.decode()
 
     def window_manager_up(self):
         """Whether a window manager has put its check window on the root
@@ -162,9 +136,6 @@ class Session:
                                 capture_output=True, timeout=WAIT_LIMIT)
         return b"window id" in result.stdout
 
-    def end(self):
-        for p in reversed(list(self.processes)):
-            self.stop(p)
 
 
 def run_case(session, screen, name, flags, expected, resize=None):
@@ -207,7 +178,7 @@ def main():
     whole = (30, 30, 1440, 800)       # scale 2, centred
     four_three = (390, 160, 720, 540)  # 4:3 at scale 1, centred
     try:
-        session.start_xvfb()
+        session.start_xvfb(SCREEN)
         screen = Screen(os.path.join(work, "Xvfb_screen0"))
         cases = [
             ("no window manager, --fullscreen", ["--fullscreen"], whole, None),

@@ -141,9 +141,8 @@ class DevTools:
         fail("timed out waiting for " + what)
 
     def key(self, code, key, virtual_key):
-        for kind in ("rawKeyDown", "keyUp"):
-            self.call("Input.dispatchKeyEvent", type=kind, code=code, key=key,
-                      windowsVirtualKeyCode=virtual_key, nativeVirtualKeyCode=virtual_key)
+        for down in (True, False):
+            self.press(code, key, virtual_key, down)
             time.sleep(0.1)
 
     def press(self, code, key, virtual_key, down, location=0):
@@ -193,6 +192,13 @@ def start_chromium(profile):
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+def serve(folder):
+    """A web server of `folder` on a free port of 127.0.0.1, in a thread of its own."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 # ---- the test -------------------------------------------------------------------
@@ -619,9 +625,7 @@ def main():
     server = chromium = None
     try:
         pictures, samples, exit_message = references(args, work)
-        handler = functools.partial(QuietHandler, directory=page_dir)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = serve(page_dir)
         chromium, url = start_chromium(os.path.join(work, "profile"))
         page = DevTools(url)
         for domain in ("Page", "Log", "Runtime"):
@@ -637,9 +641,7 @@ def main():
                       ".includes('python3 -m http.server')",
                       "the page opened as a file to say how to serve it")
         intro = pack_intro(args, page_dir, work)
-        site = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(QuietHandler, directory=os.path.join(work, "site")))
-        threading.Thread(target=site.serve_forever, daemon=True).start()
+        site = serve(os.path.join(work, "site"))
         try:
             check_packed_page(page, "http://127.0.0.1:%d" % site.server_address[1], *intro)
         finally:

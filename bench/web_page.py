@@ -18,14 +18,11 @@ given as a share of one core. Headless Chromium composites in software.
 Uses tests/web/browser_test.py's DevTools driver.
 """
 import argparse
-import functools
-import http.server
 import os
 import shutil
 import statistics
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
@@ -64,16 +61,9 @@ def chromium_cpu(pid):
     return total
 
 
-def hold(page, code, key, virtual_key, down):
-    page.call("Input.dispatchKeyEvent", type="rawKeyDown" if down else "keyUp", code=code, key=key,
-              windowsVirtualKeyCode=virtual_key, nativeVirtualKeyCode=virtual_key)
-
-
 def one_run(page_dir, seconds, mode):
     work = tempfile.mkdtemp(prefix="drift-web-bench-")
-    handler = functools.partial(browser_test.QuietHandler, directory=page_dir)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = browser_test.serve(page_dir)
     chromium, url = browser_test.start_chromium(os.path.join(work, "profile"))
     try:
         page = browser_test.DevTools(url)
@@ -94,10 +84,10 @@ def one_run(page_dir, seconds, mode):
         while time.monotonic() - t0 < seconds:
             k = keys[n % 2]
             if mode == "glide":
-                hold(page, *k, True)
+                page.press(*k, True)
             time.sleep(min(turn, max(0.0, seconds - (time.monotonic() - t0))))
             if mode == "glide":
-                hold(page, *k, False)
+                page.press(*k, False)
             n += 1
         wall = time.monotonic() - t0
         busy = (chromium_cpu(chromium.pid) - start) / wall

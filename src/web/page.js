@@ -75,6 +75,14 @@
     return { document: documentBlock, song };
   }
 
+  // Text copied into the module's memory as a C string: its address.
+  function copyString(text) {
+    const size = M.lengthBytesUTF8(text) + 1;
+    const at = M._malloc(size);
+    M.stringToUTF8(text, at, size);
+    return at;
+  }
+
   // Bytes copied into the module's memory: [address, size], or [0, 0].
   function copyIn(bytes) {
     if (!bytes) return [0, 0];
@@ -86,12 +94,7 @@
   // A new run with a key script (or none) and the data (the page's intro
   // unless a test gives other); '' when it started, else why not.
   function startRun(script, data = intro) {
-    let text = 0;
-    if (script != null) {
-      const size = M.lengthBytesUTF8(script) + 1;
-      text = M._malloc(size);
-      M.stringToUTF8(script, text, size);
-    }
+    const text = script != null ? copyString(script) : 0;
     const [documentAt, documentSize] = copyIn(data.document);
     const [songAt, songSize] = copyIn(data.song);
     const status = M._drift_start(documentAt, documentSize, songAt, songSize, text);
@@ -222,12 +225,13 @@
 
   function sendKey(name, down) {
     if (down) held.add(name); else held.delete(name);
-    const size = M.lengthBytesUTF8(name) + 1;
-    const text = M._malloc(size);
-    M.stringToUTF8(name, text, size);
+    const text = copyString(name);
     M._drift_key(text, down ? 1 : 0);
     M._free(text);
   }
+
+  // The browser's own shortcuts: with Ctrl, Alt or Meta, and F1-F12.
+  const browserShortcut = (e) => e.ctrlKey || e.metaKey || e.altKey || /^F\d+$/.test(e.code);
 
   window.addEventListener('keydown', (e) => {
     const name = KEYS[e.code];
@@ -237,7 +241,7 @@
       // reach the program. Modifiers alone, Esc and the browser's shortcuts
       // (F1-F12 too) do nothing here.
       if (M && name && !['esc', 'lctrl', 'rctrl', 'lshift', 'rshift', 'lalt', 'ralt', 'lwin', 'rwin'].includes(name) &&
-          !e.ctrlKey && !e.metaKey && !e.altKey && !/^F\d+$/.test(e.code)) {
+          !browserShortcut(e)) {
         e.preventDefault();
         begin();
       }
@@ -245,8 +249,8 @@
     }
     if (!name) return;
     // The page must not scroll or act on the keys the program takes; the
-    // browser's own shortcuts (with Ctrl, Alt or Meta, and F1-F12) stay.
-    if (!e.ctrlKey && !e.metaKey && !e.altKey && !/^F\d+$/.test(e.code)) e.preventDefault();
+    // browser's own shortcuts stay.
+    if (!browserShortcut(e)) e.preventDefault();
     if (e.repeat) return;  // the emulated keyboard repeats by itself
     sendKey(name, true);
   });
@@ -316,18 +320,13 @@
   again.addEventListener('click', (e) => { e.stopPropagation(); begin(); });
 
   // For the browser test (tests/web): runs stepped by hand, and what the page shows.
-  function canvasBase64() {
-    const bytes = g.getImageData(0, 0, WIDTH, HEIGHT).data;
+  function base64(bytes) {
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-  function samplesBase64(samples) {
-    const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }
+  const canvasBase64 = () => base64(g.getImageData(0, 0, WIDTH, HEIGHT).data);
+  const samplesBase64 = (samples) => base64(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength));
 
   // Browsers load WebAssembly only from a web server, not from file://.
   const served = location.protocol !== 'file:';

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "docconv.h"
 #include "document_block.h"
 #include "songcheck.h"
 #include "viewer.h"
@@ -15,17 +16,16 @@ using machine::Machine;
 
 namespace {
 
-// The most document bytes the viewer scrolls through (its signed window
-// offset); a block holds them, the message region and the trailer.
-constexpr std::uint32_t kMaxDocumentBytes = 34718;
-constexpr std::uint32_t kTrailerBytes = 1 + 2 * viewer::kRowBytes;
+// A block holds the message region, at most docconv::kMaxDocumentBytes (what
+// the viewer scrolls through) and the trailer.
+constexpr std::uint32_t kTrailerBytes = docconv::kTrailerSize;
 constexpr std::uint32_t kMessageDollar = 91;
 
 std::string documentFault(std::span<const std::uint8_t> block) {
-  const std::uint32_t least = viewer::kMessageRegionSize + kTrailerBytes;
-  if (block.size() < least || block.size() > least + kMaxDocumentBytes) {
+  const std::size_t least = viewer::kMessageRegionSize + kTrailerBytes;
+  if (block.size() < least || block.size() > least + docconv::kMaxDocumentBytes) {
     return "the document block has " + std::to_string(block.size()) + " bytes; it must have from " +
-           std::to_string(least) + " to " + std::to_string(least + kMaxDocumentBytes);
+           std::to_string(least) + " to " + std::to_string(least + docconv::kMaxDocumentBytes);
   }
   std::uint32_t dollar = 0;
   while (dollar < kMessageDollar && block[dollar] != '$') ++dollar;

@@ -35,6 +35,7 @@ target_include_directories(drift_vga_font PUBLIC ${PROJECT_SOURCE_DIR}/src/machi
 add_subdirectory(src/chipclock)
 add_subdirectory(src/text)
 add_subdirectory(src/songcheck)
+add_subdirectory(src/docconv)
 add_subdirectory(src/keys)
 add_subdirectory(data)
 add_subdirectory(src/viewer)

@@ -47,9 +47,8 @@ import threading
 import time
 import wave
 
-import pictures
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pictures  # noqa: E402
 import xvfb  # tests/xvfb.py  # noqa: E402
 
 # Fixed emulated speed, instructions per millisecond: 3000 is what DOSBox's

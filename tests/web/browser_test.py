@@ -41,7 +41,9 @@ import tempfile
 import threading
 import time
 import urllib.request
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import png_file  # tests/png_file.py  # noqa: E402
 
 SKIP = 77
 WIDTH, HEIGHT = 720, 400
@@ -59,48 +61,6 @@ def fail(message):
 
 
 # ---- files drift writes ---------------------------------------------------------
-
-def read_png_rgb(path):
-    """The pixels of an 8-bit RGB PNG without interlace (as drift writes them)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        fail(path + ": not a PNG file")
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if (depth, colour, interlace) != (8, 2, 0):
-                fail(path + ": not 8-bit RGB without interlace")
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * 3
-    out = bytearray(stride * height)
-    prior = bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 3] if x >= 3 else 0
-            b = prior[x]
-            c = prior[x - 3] if x >= 3 else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 0xFF
-            elif kind == 2:
-                line[x] = (line[x] + b) & 0xFF
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        out[y * stride:(y + 1) * stride] = line
-        prior = line
-    return width, height, bytes(out)
 
 
 def read_wav_samples(path):
@@ -181,9 +141,8 @@ class DevTools:
         fail("timed out waiting for " + what)
 
     def key(self, code, key, virtual_key):
-        for kind in ("rawKeyDown", "keyUp"):
-            self.call("Input.dispatchKeyEvent", type=kind, code=code, key=key,
-                      windowsVirtualKeyCode=virtual_key, nativeVirtualKeyCode=virtual_key)
+        for down in (True, False):
+            self.press(code, key, virtual_key, down)
             time.sleep(0.1)
 
     def press(self, code, key, virtual_key, down, location=0):
@@ -235,6 +194,13 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def serve(folder):
+    """A web server of `folder` on a free port of 127.0.0.1, in a thread of its own."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 # ---- the test -------------------------------------------------------------------
 
 def build_page(args):
@@ -262,7 +228,7 @@ def references(args, work):
         fail("drift --headless ended with %d, not 124 (stopped by --frames)" % status)
     pictures = {}
     for frame in SHOTS:
-        width, height, rgb = read_png_rgb("%s/%d.png" % (work, frame))
+        width, height, rgb = png_file.read_png("%s/%d.png" % (work, frame), rgb_bytes=True)
         if (width, height) != (WIDTH, HEIGHT):
             fail("screenshot %d is %dx%d" % (frame, width, height))
         pictures[frame] = rgb
@@ -369,7 +335,7 @@ def pack_intro(args, page_dir, work):
         command += ["--screenshot", "%d:%s/intro%d.png" % (frame, work, frame)]
     if subprocess.run(command, stdout=subprocess.DEVNULL).returncode != 124:
         fail("drift --headless with the intro's files did not run to --frames")
-    pictures = {frame: read_png_rgb("%s/intro%d.png" % (work, frame))[2] for frame in INTRO_SHOTS}
+    pictures = {frame: png_file.read_png("%s/intro%d.png" % (work, frame), rgb_bytes=True)[2] for frame in INTRO_SHOTS}
     samples = read_wav_samples(os.path.join(work, "intro.wav"))[1]
     credits = subprocess.run([args.drift, "--headless", "--keys", "5:esc"] + data, stdout=subprocess.PIPE,
                              check=True).stdout
@@ -659,9 +625,7 @@ def main():
     server = chromium = None
     try:
         pictures, samples, exit_message = references(args, work)
-        handler = functools.partial(QuietHandler, directory=page_dir)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = serve(page_dir)
         chromium, url = start_chromium(os.path.join(work, "profile"))
         page = DevTools(url)
         for domain in ("Page", "Log", "Runtime"):
@@ -677,9 +641,7 @@ def main():
                       ".includes('python3 -m http.server')",
                       "the page opened as a file to say how to serve it")
         intro = pack_intro(args, page_dir, work)
-        site = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(QuietHandler, directory=os.path.join(work, "site")))
-        threading.Thread(target=site.serve_forever, daemon=True).start()
+        site = serve(os.path.join(work, "site"))
         try:
             check_packed_page(page, "http://127.0.0.1:%d" % site.server_address[1], *intro)
         finally:

@@ -42,25 +42,6 @@ fs::path plain(const std::string& folder) {
   return fs::path(text);
 }
 
-void writeWhole(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw files::FileError(path.string(), std::string("cannot write: ") + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      throw files::FileError(path.string(), std::string("cannot write: ") + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    throw files::FileError(path.string(), std::string("cannot write: ") + std::strerror(errno));
-  }
-}
-
 // The temporary folder beside the target: removed with what it holds unless
 // it was put in place.
 class TemporaryFolder {
@@ -153,12 +134,12 @@ bool writeWebFolder(const std::string& folder, const std::string& page, const in
   const fs::path target = plain(folder);
   TemporaryFolder temporary(target);
   for (std::size_t i = 0; i < pageBytes.size(); ++i) {
-    writeWhole(temporary.path() / kPageFiles[i], pageBytes[i].data(), pageBytes[i].size());
+    files::writeFileAtomically((temporary.path() / kPageFiles[i]).string(), pageBytes[i]);
   }
-  writeWhole(temporary.path() / kDocumentFile, data.documentBlock.data(), data.documentBlock.size());
-  writeWhole(temporary.path() / kSongFile, data.song.data(), data.song.size());
+  files::writeFileAtomically((temporary.path() / kDocumentFile).string(), data.documentBlock);
+  files::writeFileAtomically((temporary.path() / kSongFile).string(), data.song);
   const std::string intro = std::string("{\"document\": \"") + kDocumentFile + "\", \"song\": \"" + kSongFile + "\"}\n";
-  writeWhole(temporary.path() / kIntroFile, reinterpret_cast<const std::uint8_t*>(intro.data()), intro.size());
+  files::writeFileAtomically((temporary.path() / kIntroFile).string(), std::string_view(intro));
   ::chmod(temporary.path().c_str(), 0755);  // mkdtemp makes it the owner's alone
   // A signal before the folder is in place leaves none.
   if (stop::stopSignal() != 0) return false;

@@ -139,7 +139,7 @@ class Run {
   std::vector<std::int16_t> native_, played_;
   std::vector<std::unique_ptr<Recorder>> recorders_;
   WavRecorder* wav_ = nullptr;
-  std::size_t nextKeys_ = 0;
+  keys::KeyScriptCursor scriptKeys_{options_.keys};
 };
 
 Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
@@ -208,12 +208,7 @@ void Run::frameStart(std::uint64_t frame) {
     throw StopRun{kFrameLimitStatus,
                   "stopped at frame " + std::to_string(frame) + " (--frames): the program had not ended"};
   }
-  const KeyScript& keys = options_.keys;
-  while (nextKeys_ < keys.size() && keys[nextKeys_].frame < frame) ++nextKeys_;
-  if (nextKeys_ < keys.size() && keys[nextKeys_].frame == frame) {
-    machine_.keyboardSend(keys[nextKeys_].bytes, Machine::frameStartTime(frame));
-    ++nextKeys_;
-  }
+  if (const auto* batch = scriptKeys_.batchFor(frame)) machine_.keyboardSend(*batch, Machine::frameStartTime(frame));
   if (soundRate_ > 0) passSound(false);
   if (frontEnd_) frontEnd_->frameStart(machine_, frame);
 }

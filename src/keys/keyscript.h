@@ -38,6 +38,23 @@ struct KeyBatch {
 // A script's input: one batch per frame that has bytes, in ascending frame order.
 using KeyScript = std::vector<KeyBatch>;
 
+// A script played frame by frame: the batch of each frame, once. Frames come
+// in rising order; a batch whose frame was passed over is not sent.
+class KeyScriptCursor {
+ public:
+  explicit KeyScriptCursor(const KeyScript& script) : script_(script) {}
+  // The bytes to send at the start of `frame`, or null.
+  const std::vector<std::uint8_t>* batchFor(std::uint64_t frame) {
+    while (next_ < script_.size() && script_[next_].frame < frame) ++next_;
+    if (next_ < script_.size() && script_[next_].frame == frame) return &script_[next_++].bytes;
+    return nullptr;
+  }
+
+ private:
+  const KeyScript& script_;
+  std::size_t next_ = 0;
+};
+
 // What is wrong with a script and where: line and column (from 1, in bytes).
 class KeyScriptError : public std::runtime_error {
  public:

@@ -100,11 +100,7 @@ void Session::frameStart(std::uint64_t frame) {
   frame_ = frame;
   ++framesStarted_;
   keepPicture();
-  while (nextKeys_ < script_.size() && script_[nextKeys_].frame < frame) ++nextKeys_;
-  if (nextKeys_ < script_.size() && script_[nextKeys_].frame == frame) {
-    machine_->keyboardSend(script_[nextKeys_].bytes, Machine::frameStartTime(frame));
-    ++nextKeys_;
-  }
+  if (const auto* batch = scriptKeys_.batchFor(frame)) machine_->keyboardSend(*batch, Machine::frameStartTime(frame));
   if (const std::vector<std::uint8_t> bytes = feed_.takeFrame(); !bytes.empty()) {
     machine_->keyboardSend(bytes, Machine::frameStartTime(frame));
   }

@@ -99,7 +99,7 @@ class Session {
   std::unique_ptr<machine::Machine> machine_ = std::make_unique<machine::Machine>();
   std::optional<platform::emu::Binding> binding_;
   keys::KeyScript script_;
-  std::size_t nextKeys_ = 0;
+  keys::KeyScriptCursor scriptKeys_{script_};
   keys::KeyFeed feed_;
   std::vector<std::uint32_t> pixels_ = std::vector<std::uint32_t>(kWidth * kHeight);
   std::vector<std::uint8_t> rgba_ = std::vector<std::uint8_t>(kWidth * kHeight * 4);

@@ -1,7 +1,6 @@
 #include "intro.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -20,14 +19,6 @@ namespace {
 // below 4 MiB; a song file is read up to a source's cap, and an image of more
 // than 1 MiB is refused as drift-song refuses it (no image is that large).
 constexpr std::size_t kMaxTextBytes = 4u << 20;
-constexpr std::size_t kMaxSongSourceBytes = 16u << 20;
-constexpr std::size_t kMaxImageFileBytes = 1u << 20;
-
-std::string hexOffset(std::uint32_t offset) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(offset));
-  return buf;
-}
 
 std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -79,27 +70,14 @@ std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::
 }
 
 std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, const std::string& name, bool longer) {
-  if (song::isSongSource(bytes)) {
-    if (longer) {
-      throw IntroError({name + ":1:1: larger than " + std::to_string(kMaxSongSourceBytes) + " bytes; not a song source"});
-    }
-    const song::CompileResult result = song::compileSource(asText(bytes));
-    if (!result.ok()) throw IntroError(song::sourceErrors(name, asText(bytes), result.errors));
-    return result.image;
+  song::SongFile file = song::takeSongFile(name, bytes, longer);
+  if (file.ok()) return std::move(file.image);
+  // The messages of `drift-song check`; an image refused for its size alone
+  // gets no verdict line after its one message.
+  if (!file.source && !longer && bytes.size() <= song::kMaxImageFileBytes) {
+    file.problems.push_back(name + ": not a valid song image");
   }
-  // The messages of `drift-song check`.
-  if (longer || bytes.size() > kMaxImageFileBytes) {
-    throw IntroError({name + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
-                      std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large"});
-  }
-  const auto problems = song::validate(bytes);
-  if (!problems.empty()) {
-    std::vector<std::string> messages;
-    for (const song::Problem& p : problems) messages.push_back(name + ":" + hexOffset(p.offset) + ": " + p.message);
-    messages.push_back(name + ": not a valid song image");
-    throw IntroError(std::move(messages));
-  }
-  return {bytes.begin(), bytes.end()};
+  throw IntroError(std::move(file.problems));
 }
 
 std::vector<std::uint8_t> builtInCredits() {
@@ -145,7 +123,7 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
   if (given.song) {
     attempt([&] {
       bool longer = false;
-      const auto bytes = readBytes(*given.song, kMaxSongSourceBytes, longer, reader);
+      const auto bytes = readBytes(*given.song, song::kMaxSourceFileBytes, longer, reader);
       data.song = songFromFile(bytes, name(*given.song), longer);
     });
   }

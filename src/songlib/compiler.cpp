@@ -15,6 +15,13 @@ namespace drift::song {
 
 namespace {
 
+// "0x0431": an offset in an image, as the messages give it.
+std::string hexOffset(std::uint32_t offset) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(offset));
+  return buf;
+}
+
 struct Builder {
   std::vector<std::uint8_t> bytes;
   std::vector<std::pair<std::uint32_t, SourcePos>> origins;  // from this offset on: made here
@@ -258,9 +265,7 @@ CompileResult compile(const Song& s) {
 
   // The image must be valid whatever the source said.
   for (const Problem& p : validate(b.bytes)) {
-    char offset[16];
-    std::snprintf(offset, sizeof offset, "0x%04x", static_cast<unsigned>(p.offset));
-    error(b.originOf(p.offset, s.headerPos), p.message + " (image offset " + offset + ")");
+    error(b.originOf(p.offset, s.headerPos), p.message + " (image offset " + hexOffset(p.offset) + ")");
   }
   if (result.errors.empty()) result.image = std::move(b.bytes);
   return sorted(std::move(result));
@@ -270,6 +275,34 @@ CompileResult compileSource(std::string_view text) {
   ParseResult parsed = parse(text);
   if (!parsed.errors.empty()) return CompileResult{{}, std::move(parsed.errors)};
   return compile(parsed.song);
+}
+
+SongFile takeSongFile(std::string_view name, std::span<const std::uint8_t> bytes, bool longer) {
+  SongFile file;
+  const std::string fileName(name);
+  if (isSongSource(bytes)) {
+    file.source = true;
+    if (longer) {
+      file.problems.push_back(fileName + ":1:1: larger than " + std::to_string(kMaxSourceFileBytes) +
+                              " bytes; not a song source");
+      return file;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    CompileResult result = compileSource(text);
+    file.problems = sourceErrors(name, text, result.errors);
+    if (result.ok()) file.image = std::move(result.image);
+    return file;
+  }
+  if (longer || bytes.size() > kMaxImageFileBytes) {
+    file.problems.push_back(fileName + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
+                            std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large");
+    return file;
+  }
+  for (const Problem& p : validate(bytes)) {
+    file.problems.push_back(fileName + ":" + hexOffset(p.offset) + ": " + p.message);
+  }
+  if (file.problems.empty()) file.image.assign(bytes.begin(), bytes.end());
+  return file;
 }
 
 }  // namespace drift::song

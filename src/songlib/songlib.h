@@ -157,6 +157,28 @@ bool beginsAsSource(std::string_view text);
 std::vector<std::string> sourceErrors(std::string_view file, std::string_view text,
                                       const std::vector<Diagnostic>& errors);
 
+// What a program reads of a song file: a source whole, up to
+// kMaxSourceFileBytes; an image up to kMaxImageFileBytes, far beyond the
+// largest image the layout allows (256 patterns, 576 full tracks: 117426
+// bytes), so that the validator sees, and names, what is wrong with any image.
+inline constexpr std::size_t kMaxSourceFileBytes = 16u << 20;
+inline constexpr std::size_t kMaxImageFileBytes = 1u << 20;
+
+// A song file as the programs take one: a source (isSongSource) compiled,
+// anything else checked as an image.
+struct SongFile {
+  std::vector<std::uint8_t> image;  // the valid image; empty with `problems`
+  bool source = false;
+  // Every fault, as `drift-song check` says it: "NAME:LINE:COLUMN: message"
+  // for a source, "NAME:0xOFFSET: message" for an image.
+  std::vector<std::string> problems;
+  bool ok() const { return problems.empty(); }
+};
+
+// The song in `bytes`, the file `name`; `longer`: the file goes on past what
+// was read.
+SongFile takeSongFile(std::string_view name, std::span<const std::uint8_t> bytes, bool longer);
+
 // The source text of a song (positions are ignored).
 std::string writeSource(const Song& song);
 

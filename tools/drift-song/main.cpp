@@ -49,11 +49,8 @@ namespace fs = std::filesystem;
 
 enum Exit { kOk = 0, kInvalid = 1, kUsage = 2, kIo = 3 };
 
-constexpr std::size_t kMaxSourceBytes = 16u << 20;
-// What is read of an image file: far beyond the largest image the layout
-// allows (256 patterns, 576 full tracks: 117426 bytes), so that the validator
-// sees, and names, what is wrong with any image.
-constexpr std::size_t kMaxImageFileBytes = 1u << 20;
+using song::kMaxImageFileBytes;
+constexpr std::size_t kMaxSourceBytes = song::kMaxSourceFileBytes;
 // A capture's file may hold as much as its contents may inflate to.
 constexpr std::size_t kMaxCaptureBytes = drift::capture::CaptureLimits{}.maxInflated;
 constexpr const char* kBuiltInName = "(built-in)";
@@ -102,49 +99,22 @@ std::string statuses(const std::string& ok, const std::string& invalid, const st
 // An image to work on: the bytes and the name used in messages.
 struct Image {
   std::string name;
+  // The image; from a source (isSongSource), the compiled image or nothing.
+  // An image file's bytes stay as read, cut at kMaxImageFileBytes.
   std::vector<std::uint8_t> bytes;
-  bool tooLong = false;  // the file goes on past kMaxImageFileBytes
-  // Compiled from a song source (isSongSource): `bytes` is the image, or
-  // empty with the compiler's errors ("NAME:LINE:COLUMN: message").
   bool source = false;
-  std::vector<std::string> sourceErrors;
+  // Every broken rule of the image or its source, as song::takeSongFile
+  // says it: "NAME:LINE:COLUMN: message" or "NAME:0xOFFSET: message".
+  std::vector<std::string> problems;
 };
 
-// A song source (read whole, up to kMaxSourceBytes: `longer` says it goes on)
-// compiled in memory into `image`, in place of its text. Text that does not
-// begin as a source gets the compiler's first error alone (its header line),
-// not one for every line of a file that is no song.
-void compileSong(Image& image, bool longer) {
-  image.source = true;
-  const std::vector<std::uint8_t> text = std::move(image.bytes);
-  image.bytes.clear();
-  image.tooLong = false;
-  if (longer) {
-    image.sourceErrors.push_back(image.name + ":1:1: larger than " + std::to_string(kMaxSourceBytes) +
-                                 " bytes; not a song source");
-    return;
-  }
-  const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
-  const song::CompileResult result = song::compileSource(chars);
-  image.sourceErrors = song::sourceErrors(image.name, chars, result.errors);
-  if (result.ok()) image.bytes = result.image;
-}
-
-// The bytes read as an image: cut at kMaxImageFileBytes (the validator names
-// the excess), or compiled when they are a source.
+// The bytes read (`longer`: the file goes on) taken as a song.
 void takeSong(Image& image, bool longer) {
-  if (song::isSongSource(image.bytes)) {
-    compileSong(image, longer);
-  } else if (longer || image.bytes.size() > kMaxImageFileBytes) {
-    image.bytes.resize(std::min(image.bytes.size(), kMaxImageFileBytes));
-    image.tooLong = true;
-  }
-}
-
-std::string hexOffset(std::uint32_t offset) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(offset));
-  return buf;
+  song::SongFile file = song::takeSongFile(image.name, image.bytes, longer);
+  image.source = file.source;
+  image.problems = std::move(file.problems);
+  if (image.source) image.bytes = std::move(file.image);
+  else if (image.bytes.size() > kMaxImageFileBytes) image.bytes.resize(kMaxImageFileBytes);
 }
 
 // The subcommands, to name an unknown one.
@@ -178,32 +148,17 @@ files::CommandFiles io;
 
 // The image at `path`, or the built-in one when no path is given.
 Image loadImage(const std::optional<std::string>& path) {
-  if (!path) {
-    return {kBuiltInName,
-            std::vector<std::uint8_t>(player::builtInSong, player::builtInSong + player::builtInSongSize),
-            false, false, {}};
-  }
   Image image;
-  image.name = files::CommandFiles::inputName(*path);
   bool longer = false;
-  image.bytes = io.read(*path, kMaxSourceBytes, longer);
+  if (path) {
+    image.name = files::CommandFiles::inputName(*path);
+    image.bytes = io.read(*path, kMaxSourceBytes, longer);
+  } else {
+    image.name = kBuiltInName;
+    image.bytes.assign(player::builtInSong, player::builtInSong + player::builtInSongSize);
+  }
   takeSong(image, longer);
   return image;
-}
-
-// Every broken rule of the image, as "NAME:0xOFFSET: sentence".
-std::vector<std::string> problems(const Image& image) {
-  if (image.source) return image.sourceErrors;
-  std::vector<std::string> out;
-  if (image.tooLong) {
-    out.push_back(image.name + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
-                  std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large");
-    return out;
-  }
-  for (const song::Problem& p : song::validate(image.bytes)) {
-    out.push_back(image.name + ":" + hexOffset(p.offset) + ": " + p.message);
-  }
-  return out;
 }
 
 // Every message on standard error begins with the program's name.
@@ -212,7 +167,7 @@ std::ostream& say() { return std::cerr << "drift-song: "; }
 // A song image, checked: false (with the problems said) when it is not one
 // the player can play (the validator refuses what lies beyond its reach).
 bool playable(const Image& image, const char* nothing) {
-  const auto found = problems(image);
+  const auto& found = image.problems;
   if (!found.empty()) {
     for (const auto& p : found) say() << p << "\n";
     say() << image.name << (image.source ? ": the song source does not compile; " : ": not a valid song image; ")
@@ -267,7 +222,7 @@ int runCompile(const std::string& sourcePath, const std::string& outputPath) {
 
 int runDecompile(const std::optional<std::string>& imagePath, const std::optional<std::string>& outputPath) {
   const Image image = loadImage(imagePath);
-  const auto found = problems(image);
+  const auto& found = image.problems;
   if (!found.empty()) {
     for (const auto& p : found) say() << p << "\n";
     say() << image.name << (image.source ? ": the song source does not compile" : ": not a valid song image")
@@ -282,7 +237,7 @@ int runDecompile(const std::optional<std::string>& imagePath, const std::optiona
 
 int runCheck(const std::optional<std::string>& imagePath) {
   const Image image = loadImage(imagePath);
-  const auto found = problems(image);
+  const auto& found = image.problems;
   std::string report;
   for (const auto& p : found) report += p + "\n";
   if (found.empty()) {
@@ -401,7 +356,7 @@ int runInfo(const std::optional<std::string>& imagePath) {
     return kOk;
   }
   const Image& image = input->image;
-  const auto found = problems(image);
+  const auto& found = image.problems;
   if (!found.empty()) {
     for (const auto& p : found) say() << p << "\n";
     return kInvalid;

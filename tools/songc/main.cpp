@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxSourceBytes = 16u << 20;
+constexpr std::size_t kMaxSourceBytes = drift::song::kMaxSourceFileBytes;
 
 std::string basename(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');

@@ -56,7 +56,7 @@ class DroWriter {
 
   bool wait(std::size_t at, std::uint64_t ms) {
     ms_ += ms;
-    if (ms_ > maxMs_) return fail(at, "the delays pass " + detail::seconds(limits_.maxLength) + ", longer than drift plays");
+    if (ms_ > maxMs_) return fail(at, "the delays pass " + formatSeconds(limits_.maxLength) + ", longer than drift plays");
     return true;
   }
 

@@ -18,9 +18,6 @@ std::string hex(std::uint64_t v);
 // "YM3812", "YM3526", "YMF262".
 std::string shortChipName(CaptureChip chip);
 
-// "62.345 s (1:02.345)": formatSeconds.
-inline std::string seconds(std::uint64_t ns) { return formatSeconds(ns); }
-
 // A u16 or u32 at `at`; the caller has checked that the bytes are there.
 inline std::uint32_t u16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);

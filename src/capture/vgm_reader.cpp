@@ -409,7 +409,7 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
     }
     sample += wait;
     if (sample > maxSamples) {
-      return fail(p, "the waits pass " + detail::seconds(limits.maxLength) + ", longer than drift plays");
+      return fail(p, "the waits pass " + formatSeconds(limits.maxLength) + ", longer than drift plays");
     }
     p += length;
   }

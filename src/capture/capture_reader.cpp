@@ -78,7 +78,7 @@ void Opl3Bank::report(std::vector<std::string>& warnings) const {
   warnings.push_back(w);
   if (newMode) {
     std::string m = "OPL3 mode is turned on at ";
-    m += seconds(newModeAt);
+    m += formatSeconds(newModeAt);
     m += ": the first bank is played as an OPL2 plays it (mono, two operators a channel, four waveforms)";
     warnings.push_back(m);
   }
@@ -208,7 +208,7 @@ bool checkWriteRate(const CaptureFile& file, const CaptureLimits& limits, std::s
   auto take = [&](std::uint64_t t, std::size_t index) {
     due = std::max(due, t) + interval;
     if (due - t <= slack) return true;
-    error = "the writes around " + detail::seconds(t) + " (write " + std::to_string(index) +
+    error = "the writes around " + formatSeconds(t) + " (write " + std::to_string(index) +
             ") come faster than an OPL2 can take them: more than " + std::to_string(limits.maxWritesPerSecond) +
             " a second, or " + std::to_string(limits.maxWriteBurst) + " at once";
     return false;
@@ -331,7 +331,7 @@ CaptureReport describeCapture(const CaptureFile& file) {
   if (file.chip == CaptureChip::Ym3526) chip += ", played on the OPL2";
   lines.emplace_back("chip", chip);
 
-  std::string length = detail::seconds(file.capture.length);
+  std::string length = formatSeconds(file.capture.length);
   length += ", ";
   length += std::to_string(file.sourceLength);
   length += file.format == CaptureFormat::Vgm ? " samples at 44100 Hz" : " ms";
@@ -339,11 +339,11 @@ CaptureReport describeCapture(const CaptureFile& file) {
 
   if (file.loop) {
     std::string loop = "from ";
-    loop += detail::seconds(file.loop->time);
+    loop += formatSeconds(file.loop->time);
     loop += ", write ";
     loop += std::to_string(file.loop->write);
     loop += "; ";
-    loop += detail::seconds(file.capture.length - file.loop->time);
+    loop += formatSeconds(file.capture.length - file.loop->time);
     loop += " long";
     lines.emplace_back("loop", loop);
   } else {

@@ -45,7 +45,6 @@ using detail::hex;
 using detail::u16;
 using detail::u32;
 
-constexpr std::uint32_t kOpl3Clock = 4 * chipclock::kMasterClock;
 constexpr std::uint64_t kNanosPerMs = 1'000'000;
 
 // The writes of a DRO with their milliseconds, whatever the version.
@@ -56,7 +55,7 @@ class DroWriter {
 
   bool wait(std::size_t at, std::uint64_t ms) {
     ms_ += ms;
-    if (ms_ > maxMs_) return fail(at, "the delays pass " + detail::seconds(limits_.maxLength) + ", longer than drift plays");
+    if (ms_ > maxMs_) return fail(at, "the delays pass " + formatSeconds(limits_.maxLength) + ", longer than drift plays");
     return true;
   }
 
@@ -129,7 +128,7 @@ bool setHardware(CaptureFile& file, std::uint8_t type, int version, std::string&
               " knows (0, 1, 2)";
       return false;
   }
-  file.clock = file.chip == CaptureChip::Ymf262 ? kOpl3Clock : chipclock::kMasterClock;
+  file.clock = detail::ourClock(file.chip);
   return true;
 }
 

@@ -18,8 +18,11 @@ std::string hex(std::uint64_t v);
 // "YM3812", "YM3526", "YMF262".
 std::string shortChipName(CaptureChip chip);
 
-// "62.345 s (1:02.345)": formatSeconds.
-inline std::string seconds(std::uint64_t ns) { return formatSeconds(ns); }
+// The clock we run a capture's chip at: the PC's 3,579,545 Hz, an OPL3 at
+// four times that.
+constexpr std::uint32_t ourClock(CaptureChip chip) {
+  return chip == CaptureChip::Ymf262 ? 4 * chipclock::kMasterClock : chipclock::kMasterClock;
+}
 
 // A u16 or u32 at `at`; the caller has checked that the bytes are there.
 inline std::uint32_t u16(std::span<const std::uint8_t> b, std::size_t at) {

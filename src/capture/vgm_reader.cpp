@@ -342,9 +342,9 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
   constexpr double kOurs = chipclock::kMasterClock;
   if (std::fabs(asOpl2 / kOurs - 1) > 0.001) {
     const long cents = std::lround(std::fabs(1200 * std::log2(asOpl2 / kOurs)));
-    const std::uint32_t ours = file.chip == CaptureChip::Ymf262 ? 4 * chipclock::kMasterClock : chipclock::kMasterClock;
     file.warnings.push_back("the capture's " + shortChipName(file.chip) + " runs at " + std::to_string(file.clock) +
-                            " Hz, ours at " + std::to_string(ours) + " Hz: pitches come out " + std::to_string(cents) +
+                            " Hz, ours at " + std::to_string(detail::ourClock(file.chip)) +
+                            " Hz: pitches come out " + std::to_string(cents) +
                             (asOpl2 > kOurs ? " cents lower and envelopes slower"
                                             : " cents higher and envelopes faster"));
   }
@@ -409,7 +409,7 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
     }
     sample += wait;
     if (sample > maxSamples) {
-      return fail(p, "the waits pass " + detail::seconds(limits.maxLength) + ", longer than drift plays");
+      return fail(p, "the waits pass " + formatSeconds(limits.maxLength) + ", longer than drift plays");
     }
     p += length;
   }

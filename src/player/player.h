@@ -195,6 +195,8 @@ extern const EffectHandler ExtendedTickTable[10];
 // ---- installation and timer driver --------------------------------------------------
 
 constexpr uint8_t kPolledMode = 1;
+// The speed (ticks a row) and tick countdown installation starts with.
+constexpr uint8_t kFirstSpeed = 6;
 constexpr uint32_t kTimerInputHz = 1193180;
 constexpr uint16_t kInstallDivisor = 23863;  // 50.001 ticks per second
 constexpr uint16_t kRemovalDivisor = 65535;

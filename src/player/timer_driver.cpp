@@ -18,7 +18,6 @@ constexpr uint8_t kSquareWave = 0x36;
 constexpr uint8_t kRateGenerator = 0x34;
 constexpr uint16_t kPicCommandPort = 0x20;
 constexpr uint8_t kEndOfInterrupt = 0x20;  // non-specific
-constexpr uint8_t kFirstSpeed = 6;
 
 // One timer period has ended: its input clocks join the elapsed time, whole
 // BIOS ticks carried out of the clocks, so neither overflows in a long run

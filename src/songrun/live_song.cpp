@@ -57,7 +57,9 @@ LiveSong::LiveSong(std::span<const std::uint8_t> image, WriteSink writes, TickSi
     // In front of the player's handler, set in memory so that it costs no
     // virtual time. No tick can have run yet: the timer's first period after
     // power-on (55 ms) is longer than the installation.
-    if (work_->tickCountdown != 6) throw std::logic_error("LiveSong: a tick ran during installation");
+    if (work_->tickCountdown != player::kFirstSpeed) {
+      throw std::logic_error("LiveSong: a tick ran during installation");
+    }
     const machine::FarPointer observer = machine_->registerNativeHandler(observedTimerHandler);
     machine_->memory().writeWord(kTimerVector * 4u, observer.offset);
     machine_->memory().writeWord(kTimerVector * 4u + 2, observer.segment);

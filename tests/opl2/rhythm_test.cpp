@@ -123,8 +123,8 @@ TEST(Opl2Rhythm, DrumPhasesFollowTheCountersAndTheNoise) {
       // unkeyed counter, like the noise register, runs from power-on.
       ASSERT_EQ(s[0], 0) << d.name;
       const std::size_t hhFrom = d.slot == kHiHat.slot ? 1 : 0, tcFrom = d.slot == kCymbal.slot ? 1 : 0;
-      std::uint32_t noise = 1;
-      noise = (noise >> 1) | (((noise ^ (noise >> 14)) & 1) << 22);
+      // The noise register as the sample plays it (its values are pinned above).
+      std::uint32_t noise = Opl2::nextNoise(1);
       for (std::size_t i = 1; i < kSamples; ++i) {
         const auto hh = static_cast<std::uint32_t>(((i - hhFrom) * hhStep >> 9) & 1023);
         const auto tc = static_cast<std::uint32_t>(((i - tcFrom) * tcStep >> 9) & 1023);
@@ -132,7 +132,7 @@ TEST(Opl2Rhythm, DrumPhasesFollowTheCountersAndTheNoise) {
         ASSERT_EQ(s[i], 2 * out[sine[phase]]) << d.name << " at sample " << i << ": phase index 0x" << std::hex
                                               << phase << " (hh 0x" << hh << ", tc 0x" << tc << ", n "
                                               << (noise & 1) << ")";
-        noise = (noise >> 1) | (((noise ^ (noise >> 14)) & 1) << 22);
+        noise = Opl2::nextNoise(noise);
       }
     }
   }

@@ -470,51 +470,41 @@ TEST_F(HostRun, TheLogShowsTheExitSequenceAndEveryTickEndingItsInterrupt) {
 // moves on at 18.2 ticks a second: within one tick of what the BIOS would
 // have counted had it kept the timer (one tick every 65,536 input clocks from
 // power-on, when the count was 0).
-class TimeOfDay final : public FrontEnd {
- public:
-  static std::uint32_t count(const machine::Machine& m) {
-    const machine::Memory& memory = m.memory();
-    return memory.readWord(machine::Memory::linear(0x40, 0x6C)) |
-           std::uint32_t{memory.readWord(machine::Memory::linear(0x40, 0x6E))} << 16;
-  }
-  void frameStart(machine::Machine& m, std::uint64_t) override {
-    if (!ended) atFrames.push_back(count(m));
-  }
-  static double biosWouldCount(const machine::Machine& m) {
-    return static_cast<double>(machine::Pit::tickAtOrAfter(m.now()) / 65'536);
-  }
-  void runEnded(machine::Machine& m) override {
-    ended = true;
-    atEnd = count(m);
-    atEndExpected = biosWouldCount(m);
-    const std::uint64_t until = m.now() + 2 * kNanosPerSecond;
-    while (m.now() < until) m.in(0x60);  // idle, as DOS would
-    afterwards = count(m);
-    afterwardsExpected = biosWouldCount(m);
-  }
-  bool ended = false;
-  std::vector<std::uint32_t> atFrames;
-  std::uint32_t atEnd = 0, afterwards = 0;
-  double atEndExpected = 0, afterwardsExpected = 0;
-};
+std::uint32_t timeOfDay(const machine::Machine& m) {
+  const machine::Memory& memory = m.memory();
+  return memory.readWord(machine::Memory::linear(0x40, 0x6C)) |
+         std::uint32_t{memory.readWord(machine::Memory::linear(0x40, 0x6E))} << 16;
+}
+
+double biosWouldCount(const machine::Machine& m) {
+  return static_cast<double>(machine::Pit::tickAtOrAfter(m.now()) / 65'536);
+}
 
 TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimerAndCatchesUpAtExit) {
   for (const bool fm : {true, false}) {
     SCOPED_TRACE(fm ? "with the chip" : "--no-fm");
-    TimeOfDay watch;
     RunOptions options{.keys = parseKeyScript("500:esc+")};
     options.fmChip = fm;
     std::ostringstream out, err;
-    ASSERT_EQ(runProgram(options, out, err, &watch), 0) << err.str();
-    ASSERT_GE(watch.atFrames.size(), 500u);
+    host::Run run(options, out, err);
+    machine::Machine& m = run.core().machine();
+    std::vector<std::uint32_t> atFrames;
+    run.core().onFrameStart([&](std::uint64_t) { atFrames.push_back(timeOfDay(m)); });
+    while (run.step()) {
+    }
+    ASSERT_EQ(run.finish(), 0) << err.str();
+    const std::uint32_t atEnd = timeOfDay(m);
+    const double atEndExpected = biosWouldCount(m);
+    const std::uint64_t until = m.now() + 2 * kNanosPerSecond;
+    while (m.now() < until) m.in(0x60);  // idle, as DOS would
+    ASSERT_GE(atFrames.size(), 500u);
     // 7 seconds: the BIOS would have counted 127 ticks. The last frame
     // begins during the exit sequence, after the removal.
-    EXPECT_EQ(std::count(watch.atFrames.begin(), watch.atFrames.end() - 1, 0u),
-              static_cast<std::ptrdiff_t>(watch.atFrames.size() - 1));
-    EXPECT_GT(watch.atEndExpected, 126);
-    EXPECT_NEAR(static_cast<double>(watch.atEnd), watch.atEndExpected, 1);
+    EXPECT_EQ(std::count(atFrames.begin(), atFrames.end() - 1, 0u), static_cast<std::ptrdiff_t>(atFrames.size() - 1));
+    EXPECT_GT(atEndExpected, 126);
+    EXPECT_NEAR(static_cast<double>(atEnd), atEndExpected, 1);
     // 1,193,180 / 65,535 = 18.207 a second.
-    EXPECT_NEAR(static_cast<double>(watch.afterwards), watch.afterwardsExpected, 1);
+    EXPECT_NEAR(static_cast<double>(timeOfDay(m)), biosWouldCount(m), 1);
   }
 }
 
@@ -658,10 +648,11 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
   EXPECT_EQ(chipRate.rate, 49'716u);
   auto pc = std::make_unique<machine::Machine>();
   pc->enableFmSound();
+  struct Stop {};
   pc->onFrameStart([](std::uint64_t frame) {
-    if (frame == 700) throw StopRun{kFrameLimitStatus, ""};
+    if (frame == 700) throw Stop{};
   });
-  EXPECT_THROW(platform::emu::runProgram(*pc, viewer::programEntry), StopRun);
+  EXPECT_THROW(platform::emu::runProgram(*pc, viewer::programEntry), Stop);
   std::vector<std::int16_t> chip;
   pc->takeFmSamples(chip);
   EXPECT_EQ(chip.size(), chipclock::chipSampleAt(machine::Machine::frameStartTime(700)));

@@ -101,8 +101,8 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
 
 namespace {
 
-runcore::Setup setupOf(const RunOptions& options, bool sound) {
-  runcore::Setup setup{.keys = options.keys, .frameLimit = options.frameLimit, .fmChip = options.fmChip,
+runcore::RunSetup setupOf(const RunOptions& options, bool sound) {
+  runcore::RunSetup setup{.keys = options.keys, .frameLimit = options.frameLimit, .fmChip = options.fmChip,
                        .sound = sound};
   if (options.data) {
     setup.documentBlock = options.data->documentBlock;

@@ -17,7 +17,7 @@ struct SteppedRun::Binding {
   platform::emu::Binding binding;
 };
 
-SteppedRun::SteppedRun(Setup setup)
+SteppedRun::SteppedRun(RunSetup setup)
     : setup_(std::move(setup)), machine_(std::make_unique<Machine>()), scriptKeys_(setup_.keys) {
   // The program takes its data through its data description, resolved at
   // its start: this run's own where given, the build's otherwise.

@@ -35,7 +35,7 @@
 
 namespace drift::runcore {
 
-struct Setup {
+struct RunSetup {
   keys::KeyScript keys{};
   // Stop the run at the start of this frame, if it has not ended before.
   std::optional<std::uint64_t> frameLimit{};
@@ -58,7 +58,7 @@ struct Setup {
 enum class Ending : std::uint8_t {
   kRunning,
   kExited,      // the program ended (DOS function 4Ch): exitCode()
-  kFrameLimit,  // stopped at Setup::frameLimit
+  kFrameLimit,  // stopped at RunSetup::frameLimit
   kStopped,     // stopped by stop(), or by an exception out of a watcher
 };
 
@@ -70,7 +70,7 @@ class SteppedRun {
   // Powers the PC on with the setup and binds the platform to it; the
   // program has not started yet (the first step() starts it), so that hooks
   // on the machine (a log, the chip's writes) see everything.
-  explicit SteppedRun(Setup setup);
+  explicit SteppedRun(RunSetup setup);
   ~SteppedRun();
   SteppedRun(const SteppedRun&) = delete;
   SteppedRun& operator=(const SteppedRun&) = delete;
@@ -100,10 +100,10 @@ class SteppedRun {
   std::uint64_t frame() const { return frame_; }
 
   // The chip's samples (49,716 Hz, mono) of the last step: up to the start
-  // of its frame, and at the end up to the last moment. With Setup::sound.
+  // of its frame, and at the end up to the last moment. With RunSetup::sound.
   const std::vector<std::int16_t>& samples() const { return samples_; }
   // 720 x 400 pixels 0x00RRGGBB: the picture of the last frame that started,
-  // or once over the screen as the program left it. With Setup::keepPicture.
+  // or once over the screen as the program left it. With RunSetup::keepPicture.
   const std::vector<std::uint32_t>& picture() const { return picture_; }
   // Grows when picture() changes.
   std::uint64_t pictureCount() const { return pictureCount_; }
@@ -119,7 +119,7 @@ class SteppedRun {
   void keepPicture();
   void end(Ending ending, std::uint8_t code);
 
-  Setup setup_;
+  RunSetup setup_;
   viewer::ProgramData data_{};
   bool dataChosen_ = false;
   // A megabyte of emulated memory: too much for the stack.

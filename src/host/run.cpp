@@ -1,5 +1,8 @@
 #include "run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -29,6 +32,39 @@ bool runCanEnd(const RunOptions& options) {
   return false;
 }
 
+std::optional<files::OutputTarget> outputTarget(const std::string& path) {
+  struct stat info;
+  const auto existing = [&info] {
+    return files::OutputTarget{{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                               {},
+                               S_ISCHR(info.st_mode)};
+  };
+  if (path == files::kStandardStream) {
+    if (::fstat(STDOUT_FILENO, &info) != 0) return std::nullopt;
+    return existing();
+  }
+  // An existing file by what opening the name reaches: /dev/stdout and
+  // /proc/self/fd/1 lead to standard output's file, a pipe's too.
+  if (::stat(path.c_str(), &info) == 0) return existing();
+  return files::outputTarget(path);
+}
+
+bool toStandardOutput(const RunOptions& options) {
+  const std::optional<files::OutputTarget> standardOutput = outputTarget(std::string(files::kStandardStream));
+  const auto there = [&](const std::string& path) {
+    if (path == files::kStandardStream) return true;
+    if (!standardOutput || standardOutput->characterDevice) return false;
+    const std::optional<files::OutputTarget> target = outputTarget(path);
+    return target && *target == *standardOutput;
+  };
+  bool any = false;
+  for (const Screenshot& shot : options.screenshots) any = any || there(shot.path);
+  for (const auto* path : {&options.ioLogPath, &options.vgmPath, &options.wavPath}) {
+    any = any || (*path && there(**path));
+  }
+  return any;
+}
+
 std::vector<std::string> checkRunOptions(const RunOptions& options) {
   std::vector<std::string> faults;
   struct Output {
@@ -42,7 +78,7 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
   // before the run, but the command line would have destroyed what it ran
   // from.
   auto input = [&](const std::string& what, const std::string& path) {
-    if (auto target = files::outputTarget(path); target && !target->characterDevice) {
+    if (auto target = outputTarget(path); target && !target->characterDevice) {
       outputs.push_back({what, std::move(target), path});
     }
   };
@@ -70,12 +106,15 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
         return;
       }
     }
-    Output output{what, standardOutput ? std::nullopt : files::outputTarget(path), path};
+    Output output{what, outputTarget(path), path};
     for (const Output& other : outputs) {
-      // Where the file can be told, by its identity; else by the name given.
+      // Where the file can be told, by its identity (standard output's is
+      // the file it leads to); else by the name given.
+      // Standard output takes one file at a time, whatever it leads to.
+      const bool bothStandard = path == files::kStandardStream && other.path == files::kStandardStream;
       const bool same = output.target && other.target ? *output.target == *other.target
                                                       : !output.target && !other.target && path == other.path;
-      if (same && !(output.target && output.target->characterDevice)) {
+      if (bothStandard || (same && !(output.target && output.target->characterDevice))) {
         faults.push_back(what + ": the same file as " + other.flag + "; give each output a file of its own");
         return;
       }

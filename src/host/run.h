@@ -64,9 +64,18 @@ struct RunOptions {
 // its key script presses Esc (scan code 0x01, not after an 0xE0 prefix).
 bool runCanEnd(const RunOptions& options);
 
+// Where an output file leads (its identity, files::OutputTarget), "-" being
+// standard output's file; nothing when neither it nor its folder exists.
+std::optional<files::OutputTarget> outputTarget(const std::string& path);
+
+// Whether an output goes to standard output ("-", or another name of its
+// file): the program's console output then goes to the diagnostics stream.
+bool toStandardOutput(const RunOptions& options);
+
 // Faults in the options that rule out a run: output files that cannot be
 // written, two outputs that lead to one file (by the file's identity: another
-// name, a link; character devices such as /dev/null may be shared), a VGM
+// name, a link, standard output by "-" and by /dev/stdout; character devices
+// such as /dev/null may be shared), a VGM
 // file asked of a PC without the FM chip, a volume out of range.
 // One message per fault; empty when none.
 std::vector<std::string> checkRunOptions(const RunOptions& options);

@@ -40,6 +40,10 @@ void SoundClock::pace() {
   ++waits_;
 }
 
+void SoundClock::start() {
+  if (!speaker_->playing() && !held_) speaker_->play();
+}
+
 void SoundClock::hold(bool held) {
   held_ = held;
   if (held) {

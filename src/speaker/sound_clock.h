@@ -55,6 +55,10 @@ class SoundClock {
   // `ahead`, at most kLongestWait.
   void pace();
 
+  // Starts the device now (unless held), short of `ahead`: the producer has
+  // no more to add (the end of a track).
+  void start();
+
   // The listener's pause: the device stops where it is, the queue kept.
   void hold(bool held);
   bool held() const { return held_; }

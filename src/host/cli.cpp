@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ Screenshot screenshotOption(const std::string& value) {
 
 }  // namespace
 
-int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err, WindowRunner window) {
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine result;
   CLI::App app{"drift " DRIFT_VERSION
                " - a code page 437 document on a VGA text screen, gliding by scan lines, on an emulated PC.\n"
                "Without --headless it opens a window; arrows, Page Up/Down and keypad 8/2/9/3 scroll,\n"
@@ -236,11 +238,21 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
     const int status = app.exit(e, out, err);
-    return status == 0 ? 0 : kUsageStatus;
+    result.status = status == 0 ? 0 : kUsageStatus;
+    result.out = out.str();
+    result.err = err.str();
+    return result;
   }
 
-  RunOptions run;
+  Command command;
+  command.headless = headless;
+  RunOptions& run = command.run;
+  const auto refuse = [&result](const std::string& fault) {
+    result.err += "drift: " + fault + "\n";
+    result.status = kUsageStatus;
+  };
   try {
     if (headless) {
       for (const CLI::Option* option : {scaleOption, aspectOption, fullscreenOption, muteOption}) {
@@ -269,8 +281,8 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
       try {
         run.data = intro::loadIntro(introFiles);
       } catch (const intro::IntroError& e) {
-        for (const std::string& fault : e.messages()) err << "drift: " << fault << '\n';
-        return kUsageStatus;
+        for (const std::string& fault : e.messages()) refuse(fault);
+        return result;
       } catch (const files::FileError& e) {
         throw UsageError{e.what()};
       }
@@ -281,24 +293,31 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     const auto faults = checkRunOptions(run);
     if (!faults.empty()) {
-      for (const std::string& fault : faults) err << "drift: " << fault << '\n';
-      return kUsageStatus;
+      for (const std::string& fault : faults) refuse(fault);
+      return result;
     }
   } catch (const UsageError& e) {
-    err << "drift: " << e.message << '\n';
-    return kUsageStatus;
+    refuse(e.message);
+    return result;
   }
+  if (scaleOption->count() > 0) command.window.scale = scale;
+  command.window.aspect = aspect;
+  command.window.fullscreen = fullscreen;
+  command.window.mute = mute;
+  result.command = std::move(command);
+  return result;
+}
+
+int runCommand(const Command& command, std::ostream& out, std::ostream& err, WindowRunner window) {
+  const RunOptions& run = command.run;
 
   // A file on standard output has it to itself: the program's console
   // output goes to standard error then.
-  bool fileOnStandardOutput = run.ioLogPath == files::kStandardStream || run.vgmPath == files::kStandardStream ||
-                              run.wavPath == files::kStandardStream;
-  for (const Screenshot& shot : run.screenshots) fileOnStandardOutput |= shot.path == files::kStandardStream;
-  std::ostream& console = fileOnStandardOutput ? err : out;
+  std::ostream& console = toStandardOutput(run) ? err : out;
 
   // Before the window's SDL, which then leaves SIGINT and SIGTERM to us.
   const stop::StopSignals signals;
-  if (headless) {
+  if (command.headless) {
     if (!runCanEnd(run)) {
       err << "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n";
     }
@@ -308,12 +327,15 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     err << "drift: this drift was built without the window; use --headless\n";
     return 1;
   }
-  WindowOptions options;
-  if (scaleOption->count() > 0) options.scale = scale;
-  options.aspect = aspect;
-  options.fullscreen = fullscreen;
-  options.mute = mute;
-  return window(options, run, console, err);
+  return window(command.window, run, console, err);
+}
+
+int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err, WindowRunner window) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  out << line.out;
+  err << line.err;
+  if (!line.command) return line.status;
+  return runCommand(*line.command, out, err, window);
 }
 
 }  // namespace drift::host

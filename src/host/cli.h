@@ -1,7 +1,9 @@
 // The drift command line: flags, their checks, and the choice of front-end.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "run.h"
 #include "sdl_frontend.h"
@@ -13,6 +15,32 @@ inline constexpr int kUsageStatus = 2;
 
 using WindowRunner = int (*)(const WindowOptions&, const RunOptions&, std::ostream& console,
                              std::ostream& diagnostics);
+
+// What a good command line asks for.
+struct Command {
+  bool headless = false;
+  WindowOptions window{};  // without --headless
+  RunOptions run{};        // checked (checkRunOptions), its files read
+};
+
+// A command line read: the run it asks for, or else what to write and the
+// exit status (--help, --version, usage errors: one "drift: ..." line each).
+struct CommandLine {
+  std::optional<Command> command;
+  int status = 0;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+
+// Parses and checks drift's arguments, with every check that can be made
+// before a run: the key script and the intro files read and checked, the
+// outputs' paths. Writes nothing.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// Runs what a command line asked for: the console output goes to `out`, or
+// to `err` when an output file takes standard output; diagnostics to `err`.
+// SIGINT, SIGTERM and SIGHUP are noted for the run (src/stop).
+int runCommand(const Command& command, std::ostream& out, std::ostream& err, WindowRunner window);
 
 // drift's main: parses the arguments and runs. `out` carries --help, --version
 // and the program's console output; `err` everything else. `window` is null in

@@ -52,6 +52,8 @@ class ScreenshotRecorder final : public Recorder {
   explicit ScreenshotRecorder(std::vector<Screenshot> shots);
   std::string frame(machine::Machine& machine, std::uint64_t frame) override;
   void commit(machine::Machine& machine, bool stopped, std::ostream& diagnostics) override;
+  // Which of the shots have been written, in their order.
+  const std::vector<bool>& taken() const { return taken_; }
 
  private:
   std::vector<Screenshot> shots_;

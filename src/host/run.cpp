@@ -1,5 +1,8 @@
 #include "run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -8,11 +11,8 @@
 #include "chip_clock.h"
 #include "command_line.h"
 #include "files.h"
-#include "platform_emu.h"
-#include "program_data.h"
 #include "sound.h"
 #include "stop_signal.h"
-#include "viewer.h"
 
 namespace drift::host {
 
@@ -32,6 +32,39 @@ bool runCanEnd(const RunOptions& options) {
   return false;
 }
 
+std::optional<files::OutputTarget> outputTarget(const std::string& path) {
+  struct stat info;
+  const auto existing = [&info] {
+    return files::OutputTarget{{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                               {},
+                               S_ISCHR(info.st_mode)};
+  };
+  if (path == files::kStandardStream) {
+    if (::fstat(STDOUT_FILENO, &info) != 0) return std::nullopt;
+    return existing();
+  }
+  // An existing file by what opening the name reaches: /dev/stdout and
+  // /proc/self/fd/1 lead to standard output's file, a pipe's too.
+  if (::stat(path.c_str(), &info) == 0) return existing();
+  return files::outputTarget(path);
+}
+
+bool toStandardOutput(const RunOptions& options) {
+  const std::optional<files::OutputTarget> standardOutput = outputTarget(std::string(files::kStandardStream));
+  const auto there = [&](const std::string& path) {
+    if (path == files::kStandardStream) return true;
+    if (!standardOutput || standardOutput->characterDevice) return false;
+    const std::optional<files::OutputTarget> target = outputTarget(path);
+    return target && *target == *standardOutput;
+  };
+  bool any = false;
+  for (const Screenshot& shot : options.screenshots) any = any || there(shot.path);
+  for (const auto* path : {&options.ioLogPath, &options.vgmPath, &options.wavPath}) {
+    any = any || (*path && there(**path));
+  }
+  return any;
+}
+
 std::vector<std::string> checkRunOptions(const RunOptions& options) {
   std::vector<std::string> faults;
   struct Output {
@@ -45,7 +78,7 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
   // before the run, but the command line would have destroyed what it ran
   // from.
   auto input = [&](const std::string& what, const std::string& path) {
-    if (auto target = files::outputTarget(path); target && !target->characterDevice) {
+    if (auto target = outputTarget(path); target && !target->characterDevice) {
       outputs.push_back({what, std::move(target), path});
     }
   };
@@ -73,12 +106,15 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
         return;
       }
     }
-    Output output{what, standardOutput ? std::nullopt : files::outputTarget(path), path};
+    Output output{what, outputTarget(path), path};
     for (const Output& other : outputs) {
-      // Where the file can be told, by its identity; else by the name given.
+      // Where the file can be told, by its identity (standard output's is
+      // the file it leads to); else by the name given.
+      // Standard output takes one file at a time, whatever it leads to.
+      const bool bothStandard = path == files::kStandardStream && other.path == files::kStandardStream;
       const bool same = output.target && other.target ? *output.target == *other.target
                                                       : !output.target && !other.target && path == other.path;
-      if (same && !(output.target && output.target->characterDevice)) {
+      if (bothStandard || (same && !(output.target && output.target->characterDevice))) {
         faults.push_back(what + ": the same file as " + other.flag + "; give each output a file of its own");
         return;
       }
@@ -104,59 +140,36 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
 
 namespace {
 
-// One run: the machine, its recorders and its sound path, driven frame by
-// frame.
-class Run {
- public:
-  Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd);
-  // Runs the program to its end or a stop, and writes or abandons the files.
-  int operator()(std::ostream& diagnostics);
-
- private:
-  void frameStart(std::uint64_t frame);
-  // The chip's sound up to now, through the path, to the recording and the
-  // front-end; at the end with what the converter still holds.
-  void passSound(bool end);
-  StopRun stopBySignal(int signal) const;
-  void abandonAll() {
-    for (const auto& recorder : recorders_) recorder->abandon(machine_);
+runcore::RunSetup setupOf(const RunOptions& options, bool sound) {
+  runcore::RunSetup setup{.keys = options.keys, .frameLimit = options.frameLimit, .fmChip = options.fmChip,
+                       .sound = sound};
+  if (options.data) {
+    setup.documentBlock = options.data->documentBlock;
+    setup.song = options.data->song;
   }
+  return setup;
+}
 
-  const RunOptions& options_;
-  std::ostream& console_;
-  FrontEnd* frontEnd_;
-  // A megabyte of emulated memory: too much for the stack.
-  std::unique_ptr<Machine> machineOwner_ = std::make_unique<Machine>();
-  Machine& machine_ = *machineOwner_;
-  int deviceRate_;  // the front-end's sound, 0 when it plays none
-  int soundRate_ = 0;  // the sound's output rate, 0 when no one listens
-  bool chipRateWav_ = false;  // the chip's samples recorded unconverted
-  // The chip's sound through the converter; none without the chip, whose
-  // silence is passed on as zeros of the converter's length (silentTaken_
-  // of them so far), which is what the converter would give for it.
-  std::unique_ptr<SoundPath> sound_;
-  std::uint64_t silentTaken_ = 0;
-  std::vector<std::int16_t> native_, played_;
-  std::vector<std::unique_ptr<Recorder>> recorders_;
-  WavRecorder* wav_ = nullptr;
-  keys::KeyScriptCursor scriptKeys_{options_.keys};
-};
+}  // namespace
 
-Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
-    : options_(options), console_(console), frontEnd_(frontEnd), deviceRate_(frontEnd ? frontEnd->soundRate() : 0) {
-  machine_.setFmChipFitted(options.fmChip);
-  // The sound path, when someone listens: the front-end's device or --wav.
+Run::Run(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, int deviceRate)
+    : options_(options), console_(console), diagnostics_(diagnostics),
+      // The chip's samples when someone listens: the front-end's device or --wav.
+      core_(setupOf(options, options.wavPath || deviceRate > 0)), deviceRate_(deviceRate) {
   if (options.wavPath || deviceRate_ > 0) {
     // A headless --wav at the chip's own rate takes the chip's samples as
     // they are; any other rate goes through the converter.
     chipRateWav_ = deviceRate_ == 0 && options.wavRate == kChipWavRate;
     soundRate_ = deviceRate_ > 0 ? deviceRate_ : options.wavRate;
     if (options.fmChip) {
-      machine_.enableFmSound();
       sound_ = std::make_unique<SoundPath>(chipRateWav_ ? audio::kChipRate : soundRate_, options.volume);
     }
   }
-  if (!options.screenshots.empty()) recorders_.push_back(std::make_unique<ScreenshotRecorder>(options.screenshots));
+  if (!options.screenshots.empty()) {
+    auto shots = std::make_unique<ScreenshotRecorder>(options.screenshots);
+    screenshots_ = shots.get();
+    recorders_.push_back(std::move(shots));
+  }
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
   if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, kVgmMaxSamples, !options.ownSong));
   if (options.wavPath) {
@@ -164,107 +177,164 @@ Run::Run(const RunOptions& options, std::ostream& console, FrontEnd* frontEnd)
     wav_ = wav.get();
     recorders_.push_back(std::move(wav));
   }
-  machine_.onConsoleOutput([this](std::string_view text) {
-    console_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  });
-  machine_.onFrameStart([this](std::uint64_t frame) { frameStart(frame); });
+  core_.onFrameStart([this](std::uint64_t frame) { frameStart(frame); });
+}
+
+Run::~Run() { abandonAll(); }
+
+void Run::abandonAll() {
+  for (const auto& recorder : recorders_) recorder->abandon(core_.machine());
+}
+
+void Run::frameStart(std::uint64_t frame) {
+  if (const int signal = stop::stopSignal()) {
+    stop_ = Stop{128 + signal, {}, signal};
+    core_.stop();
+    return;
+  }
+  for (const auto& recorder : recorders_) {
+    if (std::string why = recorder->frame(core_.machine(), frame); !why.empty()) {
+      stop(1, std::move(why));
+      return;
+    }
+  }
+}
+
+bool Run::step() {
+  if (over_) {
+    // The sound of a stop between steps goes with the step after it.
+    if (!stopSound_) played_.clear();
+    stopSound_ = false;
+    return false;
+  }
+  played_.clear();
+  try {
+    if (!started_) {
+      started_ = true;
+      for (const auto& recorder : recorders_) recorder->start(core_.machine());
+    }
+    afterStep(core_.step());
+  } catch (const std::runtime_error& e) {
+    error_ = e.what();
+    core_.stop();
+    over_ = true;
+  }
+  return !over_;
+}
+
+void Run::afterStep(bool more) {
+  writeConsole();
+  if (soundRate_ > 0) passSound(!more);
+  over_ = !more;
+}
+
+void Run::stop(int status, std::string message) {
+  if (!stop_) stop_ = Stop{status, std::move(message), 0};
+  core_.stop();
+  // Between steps the run is over at once, with the sound up to now; from a
+  // frame watcher the step that runs ends with it.
+  if (core_.over() && !over_) {
+    afterStep(false);
+    stopSound_ = true;
+  }
+}
+
+void Run::writeConsole() {
+  const std::string& text = core_.console();
+  if (consoleWritten_ == text.size()) return;
+  console_.write(text.data() + consoleWritten_, static_cast<std::streamsize>(text.size() - consoleWritten_));
+  consoleWritten_ = text.size();
+}
+
+std::span<const std::int16_t> Run::sound() const {
+  if (deviceRate_ == 0) return {};
+  return played_;
 }
 
 void Run::passSound(bool end) {
   played_.clear();
+  const std::vector<std::int16_t>& chip = core_.samples();
   if (sound_) {
-    native_.clear();
-    machine_.takeFmSamples(native_);
-    sound_->process(native_, played_);
+    sound_->process(chip, played_);
     if (end) sound_->finish(played_);
   } else {
-    // Without the chip: the silence up to now, each output sample as soon as
-    // its time has come (the converter would hold the last few back until
-    // the end; the same zeros in all).
-    const std::uint64_t chipSamples = chipclock::chipSampleAt(machine_.now());
-    const std::uint64_t length = chipRateWav_ ? chipSamples : audio::convertedLength(chipSamples, soundRate_);
+    // Without the chip: its silence, each output sample as soon as its time
+    // has come (the converter would hold the last few back until the end;
+    // the same zeros in all).
+    chipTaken_ += chip.size();
+    const std::uint64_t length = chipRateWav_ ? chipTaken_ : audio::convertedLength(chipTaken_, soundRate_);
     played_.resize(static_cast<std::size_t>(length - silentTaken_), 0);
     silentTaken_ = length;
   }
   if (wav_) wav_->add(played_);
-  if (deviceRate_ > 0) frontEnd_->playSound(played_);
 }
 
-StopRun Run::stopBySignal(int signal) const {
-  // A word only when there were files to leave out.
-  const bool files = options_.ioLogPath || options_.vgmPath || options_.wavPath;
-  return StopRun{128 + signal,
-                 files ? std::string("stopped by ") + stop::stopSignalName(signal) + "; the run's files are not written"
-                       : std::string(),
-                 true};
-}
-
-void Run::frameStart(std::uint64_t frame) {
-  if (const int signal = stop::stopSignal()) throw stopBySignal(signal);
-  for (const auto& recorder : recorders_) {
-    if (std::string why = recorder->frame(machine_, frame); !why.empty()) throw StopRun{1, std::move(why)};
+std::string Run::signalMessage(int signal) const {
+  // What was written before the stop stays; name it, and what is not written.
+  std::vector<std::string> kept, lost;
+  for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
+    const Screenshot& shot = options_.screenshots[i];
+    const std::string name = "--screenshot " + std::to_string(shot.frame) + ":" + shot.path;
+    (screenshots_ && screenshots_->taken()[i] ? kept : lost).push_back(name);
   }
-  if (options_.frameLimit && frame >= *options_.frameLimit) {
-    throw StopRun{kFrameLimitStatus,
-                  "stopped at frame " + std::to_string(frame) + " (--frames): the program had not ended"};
-  }
-  if (const auto* batch = scriptKeys_.batchFor(frame)) machine_.keyboardSend(*batch, Machine::frameStartTime(frame));
-  if (soundRate_ > 0) passSound(false);
-  if (frontEnd_) frontEnd_->frameStart(machine_, frame);
+  if (options_.ioLogPath) lost.push_back("--io-log " + *options_.ioLogPath);
+  if (options_.vgmPath) lost.push_back("--vgm " + *options_.vgmPath);
+  if (options_.wavPath) lost.push_back("--wav " + *options_.wavPath);
+  if (kept.empty() && lost.empty()) return {};
+  const auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  };
+  std::string message = std::string("stopped by ") + stop::stopSignalName(signal);
+  if (!lost.empty()) message += "; not written: " + list(lost);
+  if (!kept.empty()) message += "; written before the stop: " + list(kept);
+  return message;
 }
 
-int Run::operator()(std::ostream& diagnostics) {
-  int status = 0;
+int Run::finish() {
+  if (!over_) stop(1, {});
+  writeConsole();
+  machine::Machine& machine = core_.machine();
+  if (error_) {
+    abandonAll();
+    console_.flush();
+    diagnostics_ << "drift: " << *error_ << '\n';
+    return 1;
+  }
+  // A signal after the program's end, before the files are in place, stops
+  // them all the same.
+  if (!(stop_ && stop_->signal) && stop::stopSignal()) stop_ = Stop{128 + stop::stopSignal(), {}, stop::stopSignal()};
+  if (!stop_ && core_.ending() == runcore::Ending::kFrameLimit) {
+    stop_ = Stop{kFrameLimitStatus,
+                 "stopped at frame " + std::to_string(core_.frame()) + " (--frames): the program had not ended", 0};
+  }
+  if (stop_ && stop_->signal) stop_->message = signalMessage(stop_->signal);
+  if (stop_ && !stop_->message.empty()) diagnostics_ << "drift: " << stop_->message << '\n';
+  int status = stop_ ? stop_->status : core_.exitCode();
   try {
-    for (const auto& recorder : recorders_) recorder->start(machine_);
-    std::optional<StopRun> stop;
-    try {
-      // The program takes the options' data through its data description,
-      // for this run only.
-      struct DataChoice {
-        explicit DataChoice(const std::optional<intro::IntroData>& data) {
-          if (!data) return;
-          chosen = {{data->documentBlock.data(), static_cast<std::uint16_t>(data->documentBlock.size())},
-                    {data->song.data(), static_cast<std::uint16_t>(data->song.size())}};
-          viewer::chooseProgramData(&chosen);
-        }
-        ~DataChoice() { viewer::chooseProgramData(nullptr); }
-        viewer::ProgramData chosen{};
-      } choice(options_.data);
-      status = platform::emu::runProgram(machine_, viewer::programEntry);
-    } catch (StopRun& s) {
-      stop = std::move(s);
-    }
-    // A signal after the program's end, before the files are in place,
-    // stops them all the same.
-    if (!(stop && stop->discard) && stop::stopSignal()) stop = stopBySignal(stop::stopSignal());
-    if (stop) {
-      status = stop->status;
-      if (!stop->message.empty()) diagnostics << "drift: " << stop->message << '\n';
-    }
-    if (soundRate_ > 0) passSound(true);
-    if (stop && stop->discard) {
+    if (stop_ && stop_->signal) {
       abandonAll();
     } else {
-      for (const auto& recorder : recorders_) recorder->commit(machine_, stop.has_value(), diagnostics);
+      for (const auto& recorder : recorders_) recorder->commit(machine, stop_.has_value(), diagnostics_);
     }
   } catch (const std::runtime_error& e) {
     abandonAll();
     console_.flush();
-    diagnostics << "drift: " << e.what() << '\n';
+    diagnostics_ << "drift: " << e.what() << '\n';
     return 1;
   }
   console_.flush();
   // The files are complete: whatever the machine does from here goes nowhere.
   abandonAll();
-  if (frontEnd_) frontEnd_->runEnded(machine_);
   return status;
 }
 
-}  // namespace
-
-int runProgram(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, FrontEnd* frontEnd) {
-  return Run(options, console, frontEnd)(diagnostics);
+int runHeadless(const RunOptions& options, std::ostream& console, std::ostream& diagnostics) {
+  Run run(options, console, diagnostics);
+  while (run.step()) {
+  }
+  return run.finish();
 }
 
 }  // namespace drift::host

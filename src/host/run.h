@@ -3,10 +3,11 @@
 // chip's register writes as a VGM file, its sound as a WAV file), a PC
 // without the FM chip, and a frame limit. Headless mode is this run and
 // nothing else, as fast as the machine goes in virtual time; the window
-// front-end drives the same run and adds its own work to every frame.
+// front-end steps the same run and shows and plays every frame.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -19,6 +20,7 @@
 #include "machine.h"
 #include "recorders.h"
 #include "sound.h"
+#include "stepped_run.h"
 
 namespace drift::host {
 
@@ -58,59 +60,107 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> dataFiles{};
 };
 
-// Thrown by a front-end (or the run itself) to end a run early with an exit
-// status; the message goes to the diagnostics stream. The run's files are
-// written as far as the run went, or with `discard` not at all.
-struct StopRun {
-  int status;
-  std::string message;
-  bool discard = false;
-};
-
-// A front-end's work at the start of every frame, after the run's own
-// (screenshots, frame limit, the script's keys for that frame).
-class FrontEnd {
- public:
-  virtual ~FrontEnd() = default;
-  virtual void frameStart(machine::Machine& machine, std::uint64_t frame) = 0;
-  // The rate the front-end plays sound at, or 0 when it plays none. Asked
-  // once, before the run.
-  virtual int soundRate() const { return 0; }
-  // The sound since the last call, at soundRate() and at the run's volume:
-  // called at the start of every frame just before frameStart() (the sound
-  // up to that frame's start), and once more when the run has ended or
-  // stopped, with the rest, before runEnded(). Only when soundRate() > 0.
-  virtual void playSound(std::span<const std::int16_t>) {}
-  // Once the run has ended (or stopped) and its files are written: the
-  // machine as the run left it, no longer logged or recorded.
-  virtual void runEnded(machine::Machine&) {}
-};
-
 // Whether a run without a keyboard can end by itself: it has a frame limit, or
 // its key script presses Esc (scan code 0x01, not after an 0xE0 prefix).
 bool runCanEnd(const RunOptions& options);
 
+// Where an output file leads (its identity, files::OutputTarget), "-" being
+// standard output's file; nothing when neither it nor its folder exists.
+std::optional<files::OutputTarget> outputTarget(const std::string& path);
+
+// Whether an output goes to standard output ("-", or another name of its
+// file): the program's console output then goes to the diagnostics stream.
+bool toStandardOutput(const RunOptions& options);
+
 // Faults in the options that rule out a run: output files that cannot be
 // written, two outputs that lead to one file (by the file's identity: another
-// name, a link; character devices such as /dev/null may be shared), a VGM
+// name, a link, standard output by "-" and by /dev/stdout; character devices
+// such as /dev/null may be shared), a VGM
 // file asked of a PC without the FM chip, a volume out of range.
 // One message per fault; empty when none.
 std::vector<std::string> checkRunOptions(const RunOptions& options);
 
-// Runs the program until it ends (DOS function 4Ch) or reaches the frame limit.
-// Its console output goes to `console` byte for byte, the host's messages to
-// `diagnostics`. Returns the exit status: the program's; kFrameLimitStatus when
-// the limit stopped it; 1 when an output file could not be written (or the run
-// reached what a VGM or WAV file's 32-bit counts hold, about 27 or 12 hours:
-// it stops there); a front-end's StopRun status; 128 + the signal when SIGINT,
-// SIGTERM or SIGHUP stopped it (caught by StopSignals, src/stop). The files are
-// written while the run goes on, under temporary names, and put in place
-// whole when it ends or stops, or not at all: an error or a signal leaves
-// none of them behind (screenshots already taken stay).
-int runProgram(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, FrontEnd* frontEnd);
+// One run of the program for drift: the stepped run (src/runcore) with what
+// the host adds to it: the recorders, the sound at the output rate and
+// volume, the console and diagnostics streams, signals and the exit status.
+// Headless, a run is stepped until it ends (runHeadless); the window steps
+// it in real time and shows and plays each frame between steps.
+class Run {
+ public:
+  // `deviceRate`: the rate a front-end plays the sound at, 0 when it plays
+  // none. The console output goes to `console` byte for byte, the host's
+  // messages to `diagnostics`.
+  Run(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, int deviceRate = 0);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
-inline int runHeadless(const RunOptions& options, std::ostream& console, std::ostream& diagnostics) {
-  return runProgram(options, console, diagnostics, nullptr);
-}
+  // One frame (the first step opens the files and runs the program's
+  // start-up). false once the run is over: the program ended, the frame
+  // limit or stop() stopped it, a signal came (StopSignals, src/stop), a
+  // recording reached what its file holds, or a file could not be written.
+  bool step();
+  // The sound of the last step at deviceRate and the run's volume: up to
+  // the start of its frame, and in the last step (the one that returns
+  // false) the rest. Empty without a device.
+  std::span<const std::int16_t> sound() const;
+
+  runcore::SteppedRun& core() { return core_; }
+
+  // Ends the run now (from a frame watcher: at that frame's start) with
+  // `status`; `message` goes to the diagnostics. Its files are written as far
+  // as the run went.
+  void stop(int status, std::string message);
+
+  // Once the run is over: puts its files in place whole, or with an error
+  // or a signal none of them (screenshots already taken stay, and the
+  // message names what was and was not written). Returns the exit status:
+  // the program's; kFrameLimitStatus when the limit stopped it; 1 when an
+  // output file could not be written (or the run reached what a VGM or WAV
+  // file's 32-bit counts hold, about 27 or 12 hours: it stops there); a
+  // stop()'s status; 128 + the signal for SIGINT, SIGTERM or SIGHUP.
+  int finish();
+
+ private:
+  struct Stop {
+    int status = 0;
+    std::string message;
+    int signal = 0;  // a signal's stop: no file written
+  };
+  void frameStart(std::uint64_t frame);
+  void afterStep(bool more);
+  void passSound(bool end);
+  void writeConsole();
+  std::string signalMessage(int signal) const;
+  void abandonAll();
+
+  const RunOptions& options_;
+  std::ostream& console_;
+  std::ostream& diagnostics_;
+  runcore::SteppedRun core_;
+  std::size_t consoleWritten_ = 0;
+  int deviceRate_;  // the front-end's sound, 0 when it plays none
+  int soundRate_ = 0;  // the sound's output rate, 0 when no one listens
+  bool chipRateWav_ = false;  // the chip's samples recorded unconverted
+  // The chip's sound through the converter; none without the chip, whose
+  // silence is passed on as zeros of the converter's length (silentTaken_
+  // of them for chipTaken_ chip samples so far), which is what the converter
+  // would give for it.
+  std::unique_ptr<SoundPath> sound_;
+  std::uint64_t chipTaken_ = 0;
+  std::uint64_t silentTaken_ = 0;
+  std::vector<std::int16_t> played_;
+  std::vector<std::unique_ptr<Recorder>> recorders_;
+  ScreenshotRecorder* screenshots_ = nullptr;
+  WavRecorder* wav_ = nullptr;
+  bool started_ = false;
+  bool over_ = false;
+  bool stopSound_ = false;  // played_ holds the sound of a stop between steps
+  std::optional<Stop> stop_;
+  std::optional<std::string> error_;
+};
+
+// A run with no window, as fast as the machine goes in virtual time.
+int runHeadless(const RunOptions& options, std::ostream& console, std::ostream& diagnostics);
 
 }  // namespace drift::host

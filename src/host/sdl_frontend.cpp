@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "key_feed.h"
 #include "keys.h"
 #include "sdl_keymap.h"
 #include "sound.h"
+#include "sound_clock.h"
 #include "speaker.h"
 #include "window_layout.h"
 
@@ -43,94 +43,33 @@ constexpr std::uint64_t kCloseGrace = 350;
 // off the true rate by an amount that depends on the period: measured, 1,024
 // samples 1 % fast, 480 1.2 % slow, 960 6 % slow, 720 29 % slow.
 constexpr int kDeviceBuffer = 1024;
-// Sound kept queued ahead of the device: the emulation runs until the queue
-// holds this much, then waits for the device to take it down again. Each
-// frame adds 14.3 ms; the device takes a period at a time, so the level the
-// run sees is up to a period stale, and just before a frame's sound is
-// added the queue holds the target less up to two periods: measured on a
-// loaded machine, gliding or still, never below 24 ms (10 ms periods with
-// 40 ms queued went down to 11 ms), so a stall of 20 ms goes unheard.
+// Sound kept queued ahead of the device (speaker::SoundClock): the emulation
+// runs until the queue holds this much, then waits for the device to take it
+// down again. Each frame adds 14.3 ms; the device takes a period at a time,
+// so the level the run sees is up to a period stale, and just before a
+// frame's sound is added the queue holds the target less up to two periods:
+// measured on a loaded machine, gliding or still, never below 24 ms (10 ms
+// periods with 40 ms queued went down to 11 ms), so a stall of 20 ms goes
+// unheard. With the device's 21 ms period a frame's sound is heard about
+// 85 ms after its picture is shown.
 constexpr double kQueueTarget = 0.064;
-// More queued than this (a device that stopped taking sound): dropped, and
-// the queue fills afresh.
-constexpr double kQueueLimit = 0.5;
-// The longest a frame waits for the device before going on regardless.
-constexpr auto kLongestWait = std::chrono::milliseconds(100);
-
-// The sound device (speaker::Speaker) as the run's clock: pace() holds the
-// emulation back while more than kQueueTarget is queued, so the machine
-// runs exactly as fast as the device plays, picture and sound can never
-// drift apart, and the sound of a frame is heard about 85 ms after its
-// picture is shown (the 64 ms queue and the device's 21 ms period).
-class SoundClock {
- public:
-  explicit SoundClock(std::unique_ptr<speaker::Speaker> speaker)
-      : speaker_(std::move(speaker)), rate_(speaker_->rate()),
-        target_(static_cast<std::size_t>(kQueueTarget * rate_)),
-        limit_(static_cast<std::size_t>(kQueueLimit * rate_)) {}
-
-  int rate() const { return rate_; }
-
-  void queue(std::span<const std::int16_t> samples) {
-    if (speaker_->playing() && speaker_->queued() > limit_) {
-      speaker_->clear();
-      speaker_->pause();
-      ++restarts_;
-    }
-    speaker_->queue(samples);
-  }
-
-  // Holds the run back for as long as the device takes to play the queue
-  // down to its target; the first time the queue reaches it, the device
-  // starts playing. One sleep a frame: the device takes sound a buffer at a
-  // time, so the level seen now is up to a buffer off, but the next frame
-  // sees what was really taken and sleeps accordingly, so the level stays at
-  // the target plus a frame, give or take a buffer, and the run keeps the
-  // device's pace without ever gathering an error.
-  void pace() {
-    const std::size_t queued = speaker_->queued();
-    if (!speaker_->playing()) {
-      if (queued >= target_) speaker_->play();
-      return;
-    }
-    if (queued <= target_) return;
-    const auto wait = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(queued - target_) / rate_));
-    std::this_thread::sleep_for(std::min(wait, Clock::duration(kLongestWait)));
-    ++waits_;
-  }
-
-  // Lets the device play out what is queued (up to a second).
-  void drain() { speaker_->drain(1.0); }
-
-  void report(std::ostream& out, std::uint64_t frames) const {
-    const auto ms = [this](std::size_t samples) { return 1000.0 * static_cast<double>(samples) / rate_; };
-    const speaker::Speaker::Levels levels = speaker_->levels();
-    out << "drift: sound: " << speaker_->driver() << " driver, " << rate_ << " Hz, buffer " << speaker_->period()
-        << " samples; queue target " << ms(target_) << " ms, min " << ms(levels.lowest) << " ms, max "
-        << ms(levels.highest) << " ms; " << levels.underruns << " underruns, " << restarts_ << " restarts; "
-        << frames << " frames, " << waits_ << " waits\n";
-  }
-
- private:
-  std::unique_ptr<speaker::Speaker> speaker_;
-  int rate_;
-  std::size_t target_;
-  std::size_t limit_;
-  std::uint64_t restarts_ = 0;
-  std::uint64_t waits_ = 0;
-};
 
 // The default sound device for mono 16-bit sound at kSoundRate (or the rate
-// the device insists on); null, with the reason, when there is none.
-std::unique_ptr<SoundClock> openSpeaker(std::string& why) {
+// the device insists on) as the run's clock; null, with the reason, when
+// there is none.
+std::unique_ptr<speaker::SoundClock> openSpeaker(std::string& why) {
   std::unique_ptr<speaker::Speaker> device = speaker::Speaker::open(kSoundRate, kDeviceBuffer, why);
-  return device ? std::make_unique<SoundClock>(std::move(device)) : nullptr;
+  return device ? std::make_unique<speaker::SoundClock>(std::move(device), kQueueTarget) : nullptr;
 }
 
-class Window final : public FrontEnd {
+// The window's devices around a stepped run: at the start of every frame the
+// picture goes into the texture (draw, the machine as it is at that moment);
+// after the step the frame's sound is queued, the run waits for its time
+// (the sound device, or the clock without one), shows the picture and hands
+// the keys of the events it pumps to the run for the next frame.
+class Window {
  public:
-  Window(const WindowOptions& options, SDL_Renderer* renderer, SDL_Texture* texture, SoundClock* sound,
+  Window(const WindowOptions& options, SDL_Renderer* renderer, SDL_Texture* texture, speaker::SoundClock* sound,
          std::ostream& diagnostics)
       : options_(options), renderer_(renderer), texture_(texture), sound_(sound), diagnostics_(diagnostics),
         picture_(static_cast<std::size_t>(Vga::kWidth) * Vga::kTallHeight) {
@@ -138,34 +77,48 @@ class Window final : public FrontEnd {
     softwareRenderer_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
 
-  int soundRate() const override { return sound_ ? sound_->rate() : 0; }
-
-  void playSound(std::span<const std::int16_t> samples) override { sound_->queue(samples); }
-
-  void frameStart(Machine& machine, std::uint64_t frame) override {
-    if (sound_) {
-      sound_->pace();
-      // While the queue first fills, the clock's pacing has nothing to do;
-      // should the device be dropped for stalling, the clock takes over
-      // afresh once it plays again.
-      anchored_ = false;
-    } else {
-      pace(frame);
+  // Steps the run until it is over.
+  void drive(Run& run) {
+    run.core().onFrameStart([this, &run](std::uint64_t) { draw(run.core().machine()); });
+    for (;;) {
+      const bool more = run.step();
+      if (sound_) sound_->queue(run.sound());
+      if (!more) break;
+      const std::uint64_t frame = run.core().frame();
+      frames_ = frame;
+      if (sound_) {
+        sound_->pace();
+        // While the queue first fills, the clock's pacing has nothing to do;
+        // should the device be dropped for stalling, the clock takes over
+        // afresh once it plays again.
+        anchored_ = false;
+      } else {
+        pace(frame);
+      }
+      show();
+      pumpEvents(run, frame);
     }
-    frames_ = frame;
-    present(machine);
-    pumpEvents(frame);
-    const std::vector<std::uint8_t> bytes = keys_.takeFrame();
-    if (!bytes.empty()) machine.keyboardSend(bytes, machine.now());
   }
 
-  void runEnded(Machine&) override {
+  // Once the run's files are written: lets the device play out its queue.
+  void ended() {
     if (!sound_) return;
-    sound_->drain();
-    if (const char* stats = std::getenv("DRIFT_SOUND_STATS"); stats && *stats) sound_->report(diagnostics_, frames_);
+    sound_->drain(1.0);
+    if (const char* stats = std::getenv("DRIFT_SOUND_STATS"); stats && *stats) report();
   }
 
  private:
+  void report() const {
+    const int rate = sound_->rate();
+    const auto ms = [rate](std::size_t samples) { return 1000.0 * static_cast<double>(samples) / rate; };
+    const speaker::Speaker& device = sound_->speaker();
+    const speaker::Speaker::Levels levels = device.levels();
+    diagnostics_ << "drift: sound: " << device.driver() << " driver, " << rate << " Hz, buffer " << device.period()
+                 << " samples; queue target " << ms(sound_->ahead()) << " ms, min " << ms(levels.lowest)
+                 << " ms, max " << ms(levels.highest) << " ms; " << levels.underruns << " underruns, "
+                 << sound_->restarts() << " restarts; " << frames_ << " frames, " << sound_->waits() << " waits\n";
+  }
+
   // Sleeps until frame `frame` is due in real time.
   void pace(std::uint64_t frame) {
     const auto now = Clock::now();
@@ -185,15 +138,16 @@ class Window final : public FrontEnd {
     if (now < due) std::this_thread::sleep_until(due);
   }
 
-  // Shows the frame's picture, only when what it is drawn from has changed or
-  // the window needs redrawing. The renderer scales the picture to its box in
-  // one copy: whole scales with nearest sampling; other boxes (4:3, or a
-  // window smaller than scale 1) with linear filtering, which keeps every scan
-  // line its weight (window_layout.h), on a renderer that filters in hardware.
-  // SDL's software renderer filters at about three times the cost of the
-  // whole nearest path (a 1440 x 1080 window gliding: 23 % of a core against
-  // 7 %), so there the 4:3 box is sampled nearest too, its scan lines 2 or 3
-  // lines high at scale 2.
+  // Puts the frame's picture into the texture at the start of the frame, when
+  // its picture is fixed, only when what it is drawn from has changed or the
+  // window needs redrawing; show() then puts it on the screen. The renderer
+  // scales the picture to its box in one copy: whole scales with nearest
+  // sampling; other boxes (4:3, or a window smaller than scale 1) with linear
+  // filtering, which keeps every scan line its weight (window_layout.h), on a
+  // renderer that filters in hardware. SDL's software renderer filters at
+  // about three times the cost of the whole nearest path (a 1440 x 1080
+  // window gliding: 23 % of a core against 7 %), so there the 4:3 box is
+  // sampled nearest too, its scan lines 2 or 3 lines high at scale 2.
   //
   // Sampled nearest, the texture holds the unshifted picture
   // (Vga::renderUnshifted), 431 lines, and the copy takes the 400 of them the
@@ -203,7 +157,7 @@ class Window final : public FrontEnd {
   // 2 scan lines a frame) or the text changes. Filtered, the texture holds
   // the frame's own picture with its last line repeated below it, so that
   // the filter at the bottom edge sees the same line as at an edge.
-  void present(const Machine& machine) {
+  void draw(const Machine& machine) {
     const std::uint64_t version = machine.pictureVersion();
     if (!redraw_ && rendered_ && version == renderedVersion_) return;
 
@@ -211,14 +165,15 @@ class Window final : public FrontEnd {
     int height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     const Layout layout = layoutPicture(width, height, options_.aspect);
-    const SDL_Rect box{layout.box.x, layout.box.y, layout.box.width, layout.box.height};
+    box_ = SDL_Rect{layout.box.x, layout.box.y, layout.box.width, layout.box.height};
+    bars_ = box_.x > 0 || box_.y > 0 || box_.w < width || box_.h < height;
     const bool nearest = layout.nearest || softwareRenderer_;
     if (!scaleModeSet_ || nearest != nearest_) {
       SDL_SetTextureScaleMode(texture_, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
       scaleModeSet_ = true;
       nearest_ = nearest;
     }
-    SDL_Rect source{0, 0, Vga::kWidth, Vga::kHeight};
+    source_ = SDL_Rect{0, 0, Vga::kWidth, Vga::kHeight};
     if (nearest) {
       const Vga& vga = machine.vga();
       const Drawn drawn{Drawn::kUnshifted, machine.memory().videoChanges(), vga.unshiftedRegisterChanges(),
@@ -227,7 +182,7 @@ class Window final : public FrontEnd {
         upload([&](std::uint32_t* pixels) { vga.renderUnshifted(pixels, machine.frame()); });
         drawn_ = drawn;
       }
-      source.y = static_cast<int>(vga.presetRowScan());
+      source_.y = static_cast<int>(vga.presetRowScan());
     } else {
       const Drawn drawn{Drawn::kPicture, version, 0, 0};
       if (drawn != drawn_) {
@@ -242,13 +197,19 @@ class Window final : public FrontEnd {
     rendered_ = true;
     renderedVersion_ = version;
     redraw_ = false;
+    changed_ = true;
+  }
 
+  // The picture drawn at the frame's start, on the screen, when it changed.
+  void show() {
+    if (!changed_) return;
+    changed_ = false;
     // Black bars only where the picture leaves room for them.
-    if (box.x > 0 || box.y > 0 || box.w < width || box.h < height) {
+    if (bars_) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderClear(renderer_);
     }
-    SDL_RenderCopy(renderer_, texture_, &source, &box);
+    SDL_RenderCopy(renderer_, texture_, &source_, &box_);
     SDL_RenderPresent(renderer_);
   }
 
@@ -268,16 +229,18 @@ class Window final : public FrontEnd {
     SDL_UpdateTexture(texture_, nullptr, picture_.data(), Vga::kWidth * 4);
   }
 
-  void pumpEvents(std::uint64_t frame) {
+  // The events since the last frame; their keys go to the run for the next
+  // frame that starts.
+  void pumpEvents(Run& run, std::uint64_t frame) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
         case SDL_QUIT:
-          close(frame);
+          close(run, frame);
           break;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            close(frame);
+            close(run, frame);
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             redraw_ = true;
@@ -294,13 +257,9 @@ class Window final : public FrontEnd {
           if (event.key.repeat) break;
           const auto key = keyForScancode(event.key.keysym.scancode);
           if (!key) break;
-          // A tap within one pump still reaches the program: the feed holds
-          // the release back to the next frame.
-          if (event.type == SDL_KEYDOWN) {
-            keys_.press(*key);
-          } else {
-            keys_.release(*key);
-          }
+          // A tap within one pump still reaches the program: the run's key
+          // feed holds the release back to the next frame.
+          run.core().keyEvent(*key, event.type == SDL_KEYDOWN);
           break;
         }
         default:
@@ -308,25 +267,25 @@ class Window final : public FrontEnd {
       }
     }
     if (closing_ && frame >= closeFrame_ + kCloseGrace) {
-      throw StopRun{1, "the program did not end after the window was closed"};
+      run.stop(1, "the program did not end after the window was closed");
     }
   }
 
-  // Closing the window taps Esc (make now, break in the next frame, as for
-  // any tap), and the program's own exit sequence runs.
-  void close(std::uint64_t frame) {
+  // Closing the window taps Esc (make in the next frame, break in the one
+  // after, as for any tap), and the program's own exit sequence runs.
+  void close(Run& run, std::uint64_t frame) {
     if (closing_) return;
     closing_ = true;
     closeFrame_ = frame;
     const Key esc = *findKey("esc");
-    keys_.press(esc);
-    keys_.release(esc);
+    run.core().keyEvent(esc, true);
+    run.core().keyEvent(esc, false);
   }
 
   WindowOptions options_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
-  SoundClock* sound_;  // null: no sound played, paced by the clock
+  speaker::SoundClock* sound_;  // null: no sound played, paced by the clock
   std::ostream& diagnostics_;
   std::uint64_t frames_ = 0;
   std::vector<std::uint32_t> picture_;  // for a texture whose rows are padded
@@ -343,6 +302,10 @@ class Window final : public FrontEnd {
   bool rendered_ = false;
   std::uint64_t renderedVersion_ = 0;
   bool redraw_ = true;
+  bool changed_ = false;  // drawn since last shown
+  SDL_Rect source_{0, 0, Vga::kWidth, Vga::kHeight};  // of the texture
+  SDL_Rect box_{0, 0, Vga::kWidth, Vga::kHeight};     // in the window
+  bool bars_ = false;
   bool softwareRenderer_ = false;
   bool scaleModeSet_ = false;
   bool nearest_ = true;
@@ -351,7 +314,6 @@ class Window final : public FrontEnd {
   Clock::time_point anchorReal_;
   std::chrono::nanoseconds anchorVirtual_{0};
 
-  KeyFeed keys_;
   bool closing_ = false;
   std::uint64_t closeFrame_ = 0;
 };
@@ -486,14 +448,20 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   }
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
 
-  std::unique_ptr<SoundClock> speaker;
+  std::unique_ptr<speaker::SoundClock> speaker;
   if (!options.mute) {
     std::string why;
     speaker = openSpeaker(why);
     if (!speaker) diagnostics << "drift: no sound (" << why << "); the window paces itself by the clock\n";
   }
-  Window window(options, sdl.renderer, sdl.texture, speaker.get(), diagnostics);
-  const int status = runProgram(run, console, diagnostics, &window);
+  int status = 0;
+  {
+    Run stepped(run, console, diagnostics, speaker ? speaker->rate() : 0);
+    Window window(options, sdl.renderer, sdl.texture, speaker.get(), diagnostics);
+    window.drive(stepped);
+    status = stepped.finish();
+    window.ended();
+  }
   speaker.reset();  // before SDL_Quit
   return status;
 }

@@ -8,11 +8,8 @@
 #include "docconv.h"
 #include "document_block.h"
 #include "songcheck.h"
-#include "viewer.h"
 
 namespace drift::web {
-
-using machine::Machine;
 
 namespace {
 
@@ -62,97 +59,35 @@ std::string checkStartData(const StartData& data) {
   return {};
 }
 
-Session::Session(const StartData& data, keys::KeyScript script) : script_(std::move(script)) {
+namespace {
+
+runcore::RunSetup setupOf(const StartData& data, keys::KeyScript script) {
   if (std::string fault = checkStartData(data); !fault.empty()) throw std::invalid_argument(fault);
-  // The program takes its data through its data description (programData),
-  // resolved at its start: this run's own, or the built-in ones.
-  if (data.document || data.song) {
-    data_ = viewer::programDataOfBuild();
-    if (data.document) {
-      document_.assign(data.document, data.document + data.documentSize);
-      data_.document = {document_.data(), static_cast<std::uint16_t>(document_.size())};
+  runcore::RunSetup setup{.keys = std::move(script), .sound = true, .keepPicture = true};
+  if (data.document) setup.documentBlock.emplace(data.document, data.document + data.documentSize);
+  if (data.song) setup.song.emplace(data.song, data.song + data.songSize);
+  return setup;
+}
+
+}  // namespace
+
+Session::Session(const StartData& data, keys::KeyScript script) : run_(setupOf(data, std::move(script))) {
+  run_.step();  // the start-up
+}
+
+const std::uint8_t* Session::rgba() {
+  if (rgbaOf_ != run_.pictureCount()) {
+    rgbaOf_ = run_.pictureCount();
+    // 0x00RRGGBB to the canvas's R, G, B, A bytes.
+    std::uint8_t* out = rgba_.data();
+    for (const std::uint32_t pixel : run_.picture()) {
+      *out++ = static_cast<std::uint8_t>(pixel >> 16);
+      *out++ = static_cast<std::uint8_t>(pixel >> 8);
+      *out++ = static_cast<std::uint8_t>(pixel);
+      *out++ = 0xFF;
     }
-    if (data.song) {
-      song_.assign(data.song, data.song + data.songSize);
-      data_.song = {song_.data(), static_cast<std::uint16_t>(song_.size())};
-    }
-    viewer::chooseProgramData(&data_);
-    choice_.made = true;
   }
-  machine_->enableFmSound();
-  machine_->onFrameStart([this](std::uint64_t frame) { frameStart(frame); });
-  machine_->onConsoleOutput([this](std::string_view text) { console_.append(text); });
-  binding_.emplace(*machine_);
-  try {
-    viewer::programStart();
-  } catch (const machine::ProgramExit& exit) {
-    end(exit.code);
-  }
-}
-
-Session::~Session() = default;
-
-Session::Choice::~Choice() {
-  if (made) viewer::chooseProgramData(nullptr);
-}
-
-void Session::frameStart(std::uint64_t frame) {
-  frame_ = frame;
-  ++framesStarted_;
-  keepPicture();
-  if (const auto* batch = scriptKeys_.batchFor(frame)) machine_->keyboardSend(*batch, Machine::frameStartTime(frame));
-  if (const std::vector<std::uint8_t> bytes = feed_.takeFrame(); !bytes.empty()) {
-    machine_->keyboardSend(bytes, Machine::frameStartTime(frame));
-  }
-  machine_->takeFmSamples(samples_);
-}
-
-void Session::keepPicture() {
-  const std::uint64_t version = machine_->pictureVersion();
-  if (version == pictureVersion_) return;
-  pictureVersion_ = version;
-  machine_->render(pixels_.data());
-  // 0x00RRGGBB to the canvas's R, G, B, A bytes.
-  std::uint8_t* out = rgba_.data();
-  for (const std::uint32_t pixel : pixels_) {
-    *out++ = static_cast<std::uint8_t>(pixel >> 16);
-    *out++ = static_cast<std::uint8_t>(pixel >> 8);
-    *out++ = static_cast<std::uint8_t>(pixel);
-    *out++ = 0xFF;
-  }
-  ++pictureCount_;
-}
-
-void Session::end(std::uint8_t code) {
-  ended_ = true;
-  exitCode_ = code;
-  // The sound up to the last moment, and the screen the program left.
-  machine_->takeFmSamples(samples_);
-  keepPicture();
-  binding_.reset();
-}
-
-bool Session::step() {
-  if (ended_) return false;
-  samples_.clear();
-  const std::uint64_t before = framesStarted_;
-  try {
-    while (framesStarted_ == before) {
-      if (!viewer::programFrame()) viewer::programEnd();
-    }
-  } catch (const machine::ProgramExit& exit) {
-    end(exit.code);
-    return false;
-  }
-  return true;
-}
-
-void Session::keyEvent(const keys::Key& key, bool down) {
-  if (down) {
-    feed_.press(key);
-  } else {
-    feed_.release(key);
-  }
+  return rgba_.data();
 }
 
 }  // namespace drift::web

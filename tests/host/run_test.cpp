@@ -295,6 +295,84 @@ TEST_F(HostRun, TwoOutputsThatAreOneFileAreRefused) {
   EXPECT_EQ(readFile(keys), "5:esc+\n");
 }
 
+// The options a command line stands for, in words a table can hold.
+std::string describe(const Command& c) {
+  const RunOptions& r = c.run;
+  std::string text = c.headless ? "headless" : "window";
+  if (!c.headless) {
+    text += c.window.scale ? " scale=" + std::to_string(*c.window.scale) : "";
+    text += c.window.aspect ? " aspect" : "";
+    text += c.window.fullscreen ? " fullscreen" : "";
+    text += c.window.mute ? " mute" : "";
+  }
+  text += " keys=" + std::to_string(r.keys.size());
+  if (r.keyScriptPath) text += "@" + *r.keyScriptPath;
+  if (r.frameLimit) text += " frames=" + std::to_string(*r.frameLimit);
+  for (const Screenshot& shot : r.screenshots) text += " shot=" + std::to_string(shot.frame) + ":" + shot.path;
+  if (r.ioLogPath) text += " log=" + *r.ioLogPath;
+  if (r.vgmPath) text += " vgm=" + *r.vgmPath;
+  if (r.wavPath) text += " wav=" + *r.wavPath + "@" + std::to_string(r.wavRate);
+  if (r.volume != kDefaultVolume) text += " volume=" + std::to_string(r.volume);
+  if (!r.fmChip) text += " no-fm";
+  if (r.data) text += " own-data" + std::string(r.ownSong ? "+song" : "");
+  return text;
+}
+
+// The parsing alone, in-process: an argument list gives its options, or its
+// faults and status with nothing to run; it writes nothing itself.
+TEST_F(HostRun, CommandLinesParseToTheirOptionsOrTheirFaults) {
+  std::ofstream(path("keys.txt")) << "5:esc\n";
+  std::ofstream(path("credits.txt")) << "One\nTwo\nThree\n@end\n";
+  struct Case {
+    std::vector<std::string> args;  // "DIR/" stands for the test's folder
+    std::string options;            // describe()'s words; empty: refused
+    int status = 0;
+    std::string err;                // the first line, when refused
+  };
+  const Case cases[] = {
+      {{}, "window keys=0", 0, ""},
+      {{"--headless", "--frames", "30"}, "headless keys=0 frames=30", 0, ""},
+      {{"--scale", "2", "--aspect", "--fullscreen", "--mute"}, "window scale=2 aspect fullscreen mute keys=0", 0, ""},
+      {{"--headless", "--keys", "10:pgdn+ 20:pgdn- 30:esc"}, "headless keys=4", 0, ""},
+      {{"--headless", "--keys", "@DIR/keys.txt"}, "headless keys=2@DIR/keys.txt", 0, ""},
+      {{"--headless", "--screenshot", "5:DIR/a.png", "--screenshot", "7:DIR/B.PNG", "--io-log", "DIR/run.log"},
+       "headless keys=0 shot=5:DIR/a.png shot=7:DIR/B.PNG log=DIR/run.log", 0, ""},
+      {{"--headless", "--vgm", "DIR/a.vgm", "--wav", "DIR/a.wav", "--rate", "49716", "--volume", "0"},
+       "headless keys=0 vgm=DIR/a.vgm wav=DIR/a.wav@49716 volume=0", 0, ""},
+      {{"--wav", "DIR/a.wav", "--no-fm"}, "window keys=0 wav=DIR/a.wav@48000 no-fm", 0, ""},
+      {{"--headless", "--credits", "DIR/credits.txt"}, "headless keys=0 own-data", 0, ""},
+      {{"--headless", "--frames", "-1"}, "", kUsageStatus, "drift: --frames -1: a frame number is decimal digits, found '-1'"},
+      {{"--headless", "--mute"}, "", kUsageStatus, "drift: --mute applies to the window: drop it or --headless"},
+      {{"--headless", "--io-log", "DIR/keys.txt", "--keys", "@DIR/keys.txt"}, "", kUsageStatus,
+       "drift: --io-log DIR/keys.txt: the same file as --keys @DIR/keys.txt; give each output a file of its own"},
+      {{"--version"}, "", 0, ""},
+  };
+  const auto inFolder = [&](std::string text) {
+    for (auto at = text.find("DIR/"); at != std::string::npos; at = text.find("DIR/", at)) {
+      text.replace(at, 4, dir_.string() + "/");
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"drift"};
+    for (const std::string& arg : c.args) args.push_back(inFolder(arg));
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    SCOPED_TRACE(inFolder(c.options.empty() ? c.err : c.options));
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    if (!c.options.empty()) {
+      ASSERT_TRUE(line.command) << line.err;
+      EXPECT_EQ(describe(*line.command), inFolder(c.options));
+      EXPECT_EQ(line.out + line.err, "");
+    } else {
+      EXPECT_FALSE(line.command);
+      EXPECT_EQ(line.status, c.status);
+      EXPECT_EQ(line.err.substr(0, line.err.find('\n')), inFolder(c.err));
+    }
+  }
+  EXPECT_EQ(files().size(), 2u) << "the parsing wrote a file";
+}
+
 TEST_F(HostRun, HelpAndVersionSucceed) {
   const Result help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -470,51 +548,41 @@ TEST_F(HostRun, TheLogShowsTheExitSequenceAndEveryTickEndingItsInterrupt) {
 // moves on at 18.2 ticks a second: within one tick of what the BIOS would
 // have counted had it kept the timer (one tick every 65,536 input clocks from
 // power-on, when the count was 0).
-class TimeOfDay final : public FrontEnd {
- public:
-  static std::uint32_t count(const machine::Machine& m) {
-    const machine::Memory& memory = m.memory();
-    return memory.readWord(machine::Memory::linear(0x40, 0x6C)) |
-           std::uint32_t{memory.readWord(machine::Memory::linear(0x40, 0x6E))} << 16;
-  }
-  void frameStart(machine::Machine& m, std::uint64_t) override {
-    if (!ended) atFrames.push_back(count(m));
-  }
-  static double biosWouldCount(const machine::Machine& m) {
-    return static_cast<double>(machine::Pit::tickAtOrAfter(m.now()) / 65'536);
-  }
-  void runEnded(machine::Machine& m) override {
-    ended = true;
-    atEnd = count(m);
-    atEndExpected = biosWouldCount(m);
-    const std::uint64_t until = m.now() + 2 * kNanosPerSecond;
-    while (m.now() < until) m.in(0x60);  // idle, as DOS would
-    afterwards = count(m);
-    afterwardsExpected = biosWouldCount(m);
-  }
-  bool ended = false;
-  std::vector<std::uint32_t> atFrames;
-  std::uint32_t atEnd = 0, afterwards = 0;
-  double atEndExpected = 0, afterwardsExpected = 0;
-};
+std::uint32_t timeOfDay(const machine::Machine& m) {
+  const machine::Memory& memory = m.memory();
+  return memory.readWord(machine::Memory::linear(0x40, 0x6C)) |
+         std::uint32_t{memory.readWord(machine::Memory::linear(0x40, 0x6E))} << 16;
+}
+
+double biosWouldCount(const machine::Machine& m) {
+  return static_cast<double>(machine::Pit::tickAtOrAfter(m.now()) / 65'536);
+}
 
 TEST_F(HostRun, TheBiosTimeOfDayStandsStillWhileThePlayerOwnsTheTimerAndCatchesUpAtExit) {
   for (const bool fm : {true, false}) {
     SCOPED_TRACE(fm ? "with the chip" : "--no-fm");
-    TimeOfDay watch;
     RunOptions options{.keys = parseKeyScript("500:esc+")};
     options.fmChip = fm;
     std::ostringstream out, err;
-    ASSERT_EQ(runProgram(options, out, err, &watch), 0) << err.str();
-    ASSERT_GE(watch.atFrames.size(), 500u);
+    host::Run run(options, out, err);
+    machine::Machine& m = run.core().machine();
+    std::vector<std::uint32_t> atFrames;
+    run.core().onFrameStart([&](std::uint64_t) { atFrames.push_back(timeOfDay(m)); });
+    while (run.step()) {
+    }
+    ASSERT_EQ(run.finish(), 0) << err.str();
+    const std::uint32_t atEnd = timeOfDay(m);
+    const double atEndExpected = biosWouldCount(m);
+    const std::uint64_t until = m.now() + 2 * kNanosPerSecond;
+    while (m.now() < until) m.in(0x60);  // idle, as DOS would
+    ASSERT_GE(atFrames.size(), 500u);
     // 7 seconds: the BIOS would have counted 127 ticks. The last frame
     // begins during the exit sequence, after the removal.
-    EXPECT_EQ(std::count(watch.atFrames.begin(), watch.atFrames.end() - 1, 0u),
-              static_cast<std::ptrdiff_t>(watch.atFrames.size() - 1));
-    EXPECT_GT(watch.atEndExpected, 126);
-    EXPECT_NEAR(static_cast<double>(watch.atEnd), watch.atEndExpected, 1);
+    EXPECT_EQ(std::count(atFrames.begin(), atFrames.end() - 1, 0u), static_cast<std::ptrdiff_t>(atFrames.size() - 1));
+    EXPECT_GT(atEndExpected, 126);
+    EXPECT_NEAR(static_cast<double>(atEnd), atEndExpected, 1);
     // 1,193,180 / 65,535 = 18.207 a second.
-    EXPECT_NEAR(static_cast<double>(watch.afterwards), watch.afterwardsExpected, 1);
+    EXPECT_NEAR(static_cast<double>(timeOfDay(m)), biosWouldCount(m), 1);
   }
 }
 
@@ -658,10 +726,11 @@ TEST_F(HostRun, TheWavFileHoldsTheRunsSound) {
   EXPECT_EQ(chipRate.rate, 49'716u);
   auto pc = std::make_unique<machine::Machine>();
   pc->enableFmSound();
+  struct Stop {};
   pc->onFrameStart([](std::uint64_t frame) {
-    if (frame == 700) throw StopRun{kFrameLimitStatus, ""};
+    if (frame == 700) throw Stop{};
   });
-  EXPECT_THROW(platform::emu::runProgram(*pc, viewer::programEntry), StopRun);
+  EXPECT_THROW(platform::emu::runProgram(*pc, viewer::programEntry), Stop);
   std::vector<std::int16_t> chip;
   pc->takeFmSamples(chip);
   EXPECT_EQ(chip.size(), chipclock::chipSampleAt(machine::Machine::frameStartTime(700)));
@@ -906,6 +975,82 @@ TEST(HostBinary, ASignalStopsTheRunAndLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
     fs::remove_all(dir);
   }
+}
+
+// Standard output is one file by whatever name: "-", /dev/stdout and
+// /proc/self/fd/1 are one output (two of them refused before the run),
+// except where it is a character device such as /dev/null, which any number
+// of outputs may share; a log on it by another name than "-" has it to
+// itself, the console output going to standard error.
+TEST_F(HostRun, StandardOutputByAnyOfItsNamesIsOneOutput) {
+  const struct {
+    const char* args;
+    const char* redirect;  // DIR/ stands for the test's folder
+    int status;
+    const char* error;     // standard error's first line
+  } cases[] = {
+      {"--wav - --io-log /dev/stdout", ">DIR/both.out", kUsageStatus,
+       "drift: --wav -: the same file as --io-log /dev/stdout; give each output a file of its own"},
+      {"--wav - --io-log /proc/self/fd/1", ">DIR/both.out", kUsageStatus,
+       "drift: --wav -: the same file as --io-log /proc/self/fd/1; give each output a file of its own"},
+      {"--vgm - --io-log /dev/stdout", ">DIR/both.out", kUsageStatus,
+       "drift: --vgm -: the same file as --io-log /dev/stdout; give each output a file of its own"},
+      {"--wav - --io-log /dev/stdout", ">/dev/null", 0, ""},
+      {"--io-log /dev/stdout", ">DIR/both.out", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string redirect = c.redirect;
+    if (const auto at = redirect.find("DIR/"); at != std::string::npos) redirect.replace(at, 4, dir_.string() + "/");
+    const std::string command = std::string(DRIFT_BINARY " --headless --keys 200:esc ") + c.args + " 2>" +
+                                path("err") + " " + redirect;
+    SCOPED_TRACE(command);
+    const Process p = shell(command);
+    EXPECT_EQ(p.status, c.status);
+    const std::string err = readFile(path("err"));
+    if (c.status != 0) {
+      EXPECT_EQ(err.substr(0, err.find('\n')), c.error);
+      EXPECT_EQ(readFile(path("both.out")), "") << "written before the check";
+    } else if (redirect != ">/dev/null") {
+      EXPECT_EQ(err, exitMessage()) << "the console output gives way to the log";
+      EXPECT_EQ(readFile(path("both.out")).substr(0, 16), "0.000000000 out ");
+    }
+    fs::remove(path("both.out"));
+  }
+}
+
+// SIGTERM stops the run at the next frame: what was written before it (a
+// screenshot taken) stays, and standard error names it and what is not written.
+TEST(HostBinary, ASignalsMessageNamesWhatWasAndWasNotWritten) {
+  std::string dir = (fs::path(::testing::TempDir()) / "drift-signal-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string log = dir + "/run.log", shot = dir + "/early.png", late = dir + "/late.png",
+                    err = dir + "/err.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(errFile, STDERR_FILENO);
+    ::execl(DRIFT_BINARY, "drift", "--headless", "--keys", "1000000:esc+", "--io-log", log.c_str(), "--screenshot",
+            ("1:" + shot).c_str(), "--screenshot", ("999999:" + late).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool running = false;
+  for (int i = 0; i < 500 && !running; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir)) running = running || entry.file_size() > 100'000;
+    if (!running) ::usleep(10'000);
+  }
+  EXPECT_TRUE(running) << "no temporary file grew";
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(readFile(err), "drift: stopped by SIGTERM; not written: --screenshot 999999:" + late + ", --io-log " +
+                               log + "; written before the stop: --screenshot 1:" + shot + "\n");
+  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_FALSE(fs::exists(log));
+  fs::remove_all(dir);
 }
 
 #ifdef DRIFT_HAVE_SDL

@@ -139,40 +139,33 @@ TEST(HostKeyFeed, AReleaseGoesNoEarlierThanTheFrameAfterItsPress) {
   }
 }
 
-// A window's keyboard without the window: the events of one pump at a frame.
-class TapFrontEnd final : public FrontEnd {
- public:
-  explicit TapFrontEnd(std::vector<std::pair<std::uint64_t, const char*>> taps) : taps_(std::move(taps)) {}
-  void frameStart(machine::Machine& machine, std::uint64_t frame) override {
-    for (const auto& [at, name] : taps_) {
-      if (at != frame) continue;
-      feed_.press(*findKey(name));
-      feed_.release(*findKey(name));
-    }
-    const auto bytes = feed_.takeFrame();
-    if (!bytes.empty()) machine.keyboardSend(bytes, machine.now());
-    startAddresses.push_back(machine.vga().crtc(0x0C) << 8 | machine.vga().crtc(0x0D));
-    presets.push_back(machine.vga().crtc(0x08));
-  }
-  std::vector<int> startAddresses;
-  std::vector<int> presets;
-
- private:
-  std::vector<std::pair<std::uint64_t, const char*>> taps_;
-  KeyFeed feed_;
-};
-
+// A window's keyboard without the window: the events of one pump between
+// two steps of the run, down and up at once.
 TEST(HostKeyFeed, TapsWithinOnePumpActOnTheProgram) {
-  TapFrontEnd taps({{20, "down"}, {100, "esc"}});
+  const std::vector<std::pair<std::uint64_t, const char*>> taps{{20, "down"}, {100, "esc"}};
   std::ostringstream console, diagnostics;
-  const int status = runProgram({.frameLimit = 200}, console, diagnostics, &taps);
-  EXPECT_EQ(status, 0) << diagnostics.str();  // Esc ended the program, not the limit
+  const RunOptions options{.frameLimit = 200};
+  host::Run run(options, console, diagnostics);
+  std::vector<int> startAddresses, presets;
+  run.core().onFrameStart([&](std::uint64_t) {
+    const machine::Vga& vga = run.core().machine().vga();
+    startAddresses.push_back(vga.crtc(0x0C) << 8 | vga.crtc(0x0D));
+    presets.push_back(vga.crtc(0x08));
+  });
+  while (run.step()) {
+    for (const auto& [at, name] : taps) {
+      if (at != run.core().frame()) continue;
+      run.core().keyEvent(*findKey(name), true);
+      run.core().keyEvent(*findKey(name), false);
+    }
+  }
+  EXPECT_EQ(run.finish(), 0) << diagnostics.str();  // Esc ended the program, not the limit
   EXPECT_FALSE(console.str().empty());
-  ASSERT_GT(taps.presets.size(), 60u);
+  ASSERT_GT(presets.size(), 60u);
   // The Down tap glides the picture.
-  EXPECT_EQ(taps.presets[20], taps.presets[10]);
-  EXPECT_EQ(taps.startAddresses[20], taps.startAddresses[10]);
-  EXPECT_TRUE(taps.presets[60] != taps.presets[20] || taps.startAddresses[60] != taps.startAddresses[20]);
+  EXPECT_EQ(presets[20], presets[10]);
+  EXPECT_EQ(startAddresses[20], startAddresses[10]);
+  EXPECT_TRUE(presets[60] != presets[20] || startAddresses[60] != startAddresses[20]);
 }
 
 #ifdef DRIFT_HAVE_SDL

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sound_clock.h"
 #include "speaker.h"
 #include "stop_signal.h"
 
@@ -50,24 +51,24 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
   // The default device for mono 16-bit, at its own rate if it wants another
   // than `rate` (libsoxr converts better than SDL).
   std::string why;
-  std::unique_ptr<speaker::Speaker> audio = speaker::Speaker::open(rate, 1024, why);
-  if (audio && (audio->rate() < songsound::kMinRate || audio->rate() > songsound::kMaxRate)) {
-    why = "the device asks for " + std::to_string(audio->rate()) + " samples a second";
-    audio.reset();
+  std::unique_ptr<speaker::Speaker> device = speaker::Speaker::open(rate, 1024, why);
+  if (device && (device->rate() < songsound::kMinRate || device->rate() > songsound::kMaxRate)) {
+    why = "the device asks for " + std::to_string(device->rate()) + " samples a second";
+    device.reset();
   }
-  if (!audio) {
+  if (!device) {
     std::cerr << "drift-song: cannot open an audio device (" << why << "); nothing played\n";
     return 1;
   }
-  rate = audio->rate();
+  // About 100 ms queued ahead of the listener: low latency, no underruns at
+  // this rate. The clock starts the device once the queue first holds it.
+  speaker::SoundClock audio(std::move(device), 0.1);
+  rate = audio.rate();
   const RawTerminal terminal;
   const bool show = isatty(STDOUT_FILENO);
-  // About 100 ms queued ahead: low latency, no underruns at this rate.
-  const std::size_t ahead = static_cast<std::size_t>(rate) / 10;
   const std::size_t piece = 512;
   std::vector<std::int16_t> buffer(piece);
-  bool paused = false, quit = false;
-  audio->play();
+  bool quit = false;
 
   int direction = 1;  // of travel through the list: a file that cannot be played is passed over so
   for (std::size_t index = 0; index < count && !quit && !stopped();) {
@@ -113,14 +114,12 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
               quit = true;
               break;
             case Kind::Pause:
-              paused = !paused;
-              if (paused) audio->pause();
-              else audio->play();
+              audio.hold(!audio.held());
               break;
             case Kind::Skip:
               session->skip(action.delta);
               // What is queued is the old position: drop it, so the skip is heard now.
-              audio->clear();
+              audio.clear();
               break;
             case Kind::File:
               move = action.delta;
@@ -133,18 +132,19 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
         }
       }
       if (move != 0) {
-        audio->clear();
+        audio.clear();
         break;
       }
-      const std::size_t queued = audio->queued();
-      if (!paused) {
-        std::size_t have = queued;
-        while (have < ahead && !session->ended()) {
+      const std::size_t queued = audio.queued();
+      if (!audio.held()) {
+        // Up to the clock's level, in pieces.
+        for (std::size_t wanted = audio.wanted(); wanted > 0 && !session->ended();) {
           const std::size_t n = session->render(piece, buffer.data());
           if (n == 0) break;
-          audio->queue({buffer.data(), n});
-          have += n;
+          audio.queue({buffer.data(), n});
+          wanted -= std::min(wanted, n);
         }
+        if (session->ended()) audio.start();  // a track shorter than the queue's level
         if (session->ended() && queued == 0) {
           move = 1;
           break;
@@ -153,7 +153,7 @@ int playOnSpeakers(std::size_t count, const TrackLoader& load, int rate) {
       if (show) {
         const std::uint64_t heard = session->produced() - std::min<std::uint64_t>(session->produced(), queued);
         songsound::PlayStatus status = session->statusAt(heard);
-        status.paused = paused;
+        status.paused = audio.held();
         if (!note.empty() && std::chrono::steady_clock::now() - noteShown > std::chrono::seconds(3)) note.clear();
         status.note = note;
         const std::string text = songsound::formatStatus(status);

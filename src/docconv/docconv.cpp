@@ -115,6 +115,66 @@ bool isUtf8(std::string_view bytes) {
   }
 }
 
+// A source that starts with a UTF-16 byte order mark (FF FE little-endian,
+// FE FF big-endian) is UTF-16 throughout: it becomes the same text in UTF-8,
+// behind a UTF-8 byte order mark (which declares it UTF-8), so that every
+// later rule and message is the one a UTF-8 file gets. A surrogate without
+// its partner, or a last byte that is half a code unit, is a fault at its
+// line and column (columns count characters). Anything else is left as it
+// is: nullopt.
+std::optional<std::string> fromUtf16(std::string_view source, const std::string& file) {
+  const bool little = source.substr(0, 2) == "\xFF\xFE";
+  if (!little && source.substr(0, 2) != "\xFE\xFF") return std::nullopt;
+  const auto unit = [&](std::size_t at) -> char32_t {
+    const auto first = static_cast<unsigned char>(source[at]);
+    const auto second = static_cast<unsigned char>(source[at + 1]);
+    return little ? char32_t(first | second << 8) : char32_t(first << 8 | second);
+  };
+  const auto isHigh = [](char32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  const auto isLow = [](char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  std::string out = "\xEF\xBB\xBF";
+  out.reserve(source.size() * 3 / 2);
+  int line = 1;
+  int column = 1;
+  for (std::size_t at = 2; at < source.size();) {
+    if (at + 1 == source.size()) {
+      throw SourceError(file, line, column,
+                        "UTF-16 text cut short: its last byte is half a character (the file has an odd "
+                        "number of bytes)");
+    }
+    char32_t cp = unit(at);
+    at += 2;
+    if (isHigh(cp)) {
+      if (at + 1 >= source.size() || !isLow(unit(at))) {
+        throw SourceError(file, line, column,
+                          "invalid UTF-16: high surrogate " + hexCodePoint(cp) +
+                              " is not followed by a low surrogate");
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(at) - 0xDC00);
+      at += 2;
+    } else if (isLow(cp)) {
+      throw SourceError(file, line, column,
+                        "invalid UTF-16: low surrogate " + hexCodePoint(cp) + " without a high surrogate before it");
+    }
+    utf8::append(out, cp);
+    if (cp == U'\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return out;
+}
+
+// UTF-16 saved without its byte order mark shows 0x00 in every other place of
+// its first characters, which neither UTF-8 text nor code page 437 text has.
+bool looksLikeUnmarkedUtf16(std::string_view source) {
+  if (source.size() < 4) return false;
+  const auto zero = [&](std::size_t at) { return source[at] == '\0'; };
+  return (zero(1) && zero(3) && !zero(0) && !zero(2)) || (zero(0) && zero(2) && !zero(1) && !zero(3));
+}
+
 // Calls `each` with every line of the source (LF or CR LF ends a line),
 // decoded, one at a time, and returns the number of lines. A CR anywhere else
 // is refused here, before the line is classified: a file with CR line ends
@@ -246,6 +306,14 @@ struct Body {
 // (a document past its cap, a fourth message line) at the first one past
 // what they take, and a huge source costs no more than one line at a time.
 Body readBody(std::string_view source, const std::string& file, Encoding encoding, std::size_t keep) {
+  const std::optional<std::string> utf8 = fromUtf16(source, file);
+  if (utf8) {
+    source = *utf8;
+  } else if (looksLikeUnmarkedUtf16(source)) {
+    throw SourceError(file, 1, 1,
+                      "the file looks like UTF-16 without a byte order mark (0x00 in every other byte): "
+                      "save it as UTF-8, or as UTF-16 with its byte order mark");
+  }
   Body body;
   bool ended = false;
   const int count = forEachLine(source, file, encoding, [&](Line&& line) {
@@ -326,7 +394,7 @@ std::vector<std::uint8_t> convertMessage(std::string_view source, const std::str
                           "message line is wider than 79 columns (an 80-column line followed "
                           "by CR LF leaves a blank line on the console)");
       }
-      if (total + i == kMessageTextBytes) {
+      if (total + i == viewer::kMessageTextBytes) {
         throw SourceError(file, line.number, column,
                           "the message text is longer than 85 bytes: three lines, each with CR "
                           "LF, then '$' and CR LF must fit the 94-byte exit message region");
@@ -336,7 +404,7 @@ std::vector<std::uint8_t> convertMessage(std::string_view source, const std::str
     texts.push_back(std::move(text));
   }
   // Make up the shortfall with trailing spaces, from the last line backwards.
-  std::size_t missing = kMessageTextBytes - total;
+  std::size_t missing = viewer::kMessageTextBytes - total;
   for (std::size_t n = 3; n-- > 0 && missing > 0;) {
     const std::size_t room = kMessageLineColumns - texts[n].size();
     const std::size_t add = std::min(room, missing);
@@ -412,6 +480,30 @@ std::vector<std::uint8_t> assembleBlock(const std::vector<std::uint8_t>& message
   return block;
 }
 
+std::string checkBlock(std::span<const std::uint8_t> block) {
+  using viewer::kMessageDollar;
+  using viewer::kMessageRegionSize;
+  const std::size_t least = kMessageRegionSize + kTrailerSize;
+  if (block.size() < least || block.size() > least + kMaxDocumentBytes) {
+    return "the document block has " + std::to_string(block.size()) + " bytes; it must have from " +
+           std::to_string(least) + " to " + std::to_string(least + kMaxDocumentBytes);
+  }
+  const auto dollar = std::find(block.begin(), block.begin() + kMessageDollar + 1, '$') - block.begin();
+  if (dollar != kMessageDollar || block[kMessageDollar + 1] != '\r' || block[kMessageDollar + 2] != '\n') {
+    return "the document block's exit message region (bytes 0 to " + std::to_string(kMessageRegionSize - 1) +
+           ") does not end with '$', CR, LF at byte " + std::to_string(kMessageDollar);
+  }
+  const std::size_t end = block.size() - kTrailerSize;
+  for (std::size_t at = kMessageRegionSize; at < end; ++at) {
+    if (block[at] == 0) return "the document block's document holds a 0x00 byte at " + std::to_string(at);
+  }
+  if (block[end] != 0) return "the document block has no 0x00 terminator at byte " + std::to_string(end);
+  for (std::size_t at = end + 1; at < block.size(); ++at) {
+    if (block[at] != ' ') return "the document block does not end with two blank rows (byte " + std::to_string(at) + ")";
+  }
+  return {};
+}
+
 std::string renderCpp(const std::vector<std::uint8_t>& block, std::size_t documentBytes,
                       std::string_view messageFile, std::string_view documentFile) {
   std::string out;
@@ -429,7 +521,7 @@ std::string renderCpp(const std::vector<std::uint8_t>& block, std::size_t docume
       "namespace viewer {\n"
       "\n";
   out += "alignas(2) const uint8_t documentBlock[" + std::to_string(block.size()) + "] = {\n";
-  const std::size_t docStart = kMessageRegionSize;
+  const std::size_t docStart = viewer::kMessageRegionSize;
   const std::size_t docEnd = docStart + documentBytes;
   auto emit = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; i += 16) {

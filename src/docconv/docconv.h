@@ -3,7 +3,10 @@
 //
 // Both sources share one line syntax:
 //   - UTF-8, lines ended by LF or CR LF (a CR elsewhere is an error); a byte
-//     order mark at the very start is skipped.
+//     order mark at the very start is skipped. A UTF-16 byte order mark
+//     (FF FE little-endian, FE FF big-endian) makes the whole file UTF-16,
+//     read as the same text in UTF-8 would be; a surrogate without its
+//     partner is an error at its line and column.
 //   - A line that starts with '@' is a directive:
 //       "@" alone or "@ ..."  a comment, ignored;
 //       "@@..."               a text line whose text starts with '@' (the
@@ -18,18 +21,22 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document_block.h"
+
 namespace drift::docconv {
 
-constexpr std::size_t kRowColumns = 80;
-constexpr std::size_t kMessageRegionSize = 94;
-constexpr std::size_t kMessageTextBytes = 85;      // three lines' text
-constexpr std::size_t kMessageLineColumns = 79;    // one more wraps on the console
-constexpr std::size_t kTrailerSize = 1 + 2 * kRowColumns;  // 0x00 and two blank rows
+// The block's layout is the program's own description (document_block.h:
+// viewer::kMessageRegionSize, kMessageDollar, kMessageTextBytes, ...); these
+// are its names here.
+constexpr std::size_t kRowColumns = viewer::kRowBytes;
+constexpr std::size_t kTrailerSize = viewer::kTrailerBytes;  // 0x00 and two blank rows
+constexpr std::size_t kMessageLineColumns = 79;              // one more wraps on the console
 
 // The largest document the viewer can scroll through to its end. The viewer's
 // windowOffset is a signed 16-bit value that climbs in steps of 80 up to the
@@ -45,13 +52,14 @@ constexpr std::size_t kTrailerSize = 1 + 2 * kRowColumns;  // 0x00 and two blank
 constexpr std::size_t kMaxBottomLimit = 32767 / kRowColumns * kRowColumns;  // 32,720
 constexpr std::size_t kMaxDocumentBytes = (kMaxBottomLimit + 1920 + kRowColumns) - 2;
 static_assert(kMaxBottomLimit == 32720 && kMaxDocumentBytes == 34718);
-static_assert(kMaxDocumentBytes + kMessageRegionSize + kTrailerSize <= 0xFFFF);
+static_assert(kMaxDocumentBytes + viewer::kMessageRegionSize + kTrailerSize <= 0xFFFF);
 
 // How the bytes of a source are read.
 //   kUtf8         UTF-8 only (the build's sources): a byte sequence that is no
 //                 UTF-8 is an error at its line and column.
 //   kCp437OrUtf8  a source that is valid UTF-8 throughout, or starts with a
-//                 byte order mark, is read as UTF-8; any other is read as
+//                 byte order mark (UTF-8's or UTF-16's), is read as UTF-8
+//                 (or UTF-16); any other is read as
 //                 code page 437 bytes as they are, each byte the character
 //                 its glyph shows (bytes 0x01-0x1F too,
 //                 but TAB, a CR that does not end a line and 0x00 stay
@@ -99,6 +107,14 @@ Document convertDocument(std::string_view source, const std::string& file, Encod
 // The whole block: message region, document, 0x00, 160 spaces.
 std::vector<std::uint8_t> assembleBlock(const std::vector<std::uint8_t>& message,
                                         const std::vector<std::uint8_t>& document);
+
+// What is wrong with a whole block taken from outside (a page's or a
+// caller's bytes), as one sentence naming the byte, or "" when the viewer
+// may show it: its size leaves room for the message region, a document of at
+// most kMaxDocumentBytes and the trailer; the message region ends with '$',
+// CR, LF at byte 91 and holds no '$' before it; the document holds no 0x00;
+// the 0x00 terminator and two blank rows end the block.
+std::string checkBlock(std::span<const std::uint8_t> block);
 
 // The C++ file defining viewer::documentBlock and viewer::documentBlockSize.
 // It includes only <stdint.h> and "document_block.h".

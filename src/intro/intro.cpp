@@ -85,7 +85,7 @@ std::vector<std::uint8_t> builtInCredits() {
 }
 
 std::vector<std::uint8_t> builtInDocument() {
-  const std::size_t documentBytes = viewer::documentBlockSize - docconv::kMessageRegionSize - docconv::kTrailerSize;
+  const std::size_t documentBytes = viewer::documentBlockSize - viewer::kMessageRegionSize - viewer::kTrailerBytes;
   const std::uint8_t* start = viewer::documentBlock + viewer::kMessageRegionSize;
   return {start, start + documentBytes};
 }
@@ -133,30 +133,35 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
 }
 
 ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string& name) {
+  using namespace programdata;
   auto refuse = [&](const std::string& why) -> void {
-    throw IntroError({name + ": not a drift program image with data header " + std::to_string(kComLayoutVersion) +
+    throw IntroError({name + ": not a drift program image with data header " + std::to_string(kDataHeaderVersion) +
                       ": " + why});
   };
-  if (program.size() < kComHeaderEnd || program[0] != 0xEB || program[1] != kComHeaderEnd - 2 ||
-      std::memcmp(program.data() + kComHeaderOffset, "DRDT", 4) != 0) {
+  if (program.size() < kDataHeaderEnd || program[0] != kJumpShort || program[1] != kJumpDistance ||
+      std::memcmp(program.data() + kDataHeaderOffset, kDataHeaderMagic, sizeof DataHeader::magic) != 0) {
     refuse("no data header at its start");
   }
-  if (word(program, 6) != kComLayoutVersion) refuse("its data header has version " + std::to_string(word(program, 6)));
-  ComLayout layout{word(program, 8), word(program, 10), word(program, 12), word(program, 14), word(program, 16)};
-  const std::size_t end = kComLoadAddress + program.size();
+  if (word(program, kVersionAt) != kDataHeaderVersion) {
+    refuse("its data header has version " + std::to_string(word(program, kVersionAt)));
+  }
+  const ComLayout layout{word(program, kDocumentAddressAt), word(program, kDocumentSizeAt),
+                         word(program, kSongAddressAt), word(program, kSongSizeAt), word(program, kDataLimitAt)};
+  const std::size_t end = kLoadAddress + program.size();
   const std::size_t documentEnd = std::size_t{layout.documentAddress} + layout.documentSize;
-  if (layout.documentAddress < kComLoadAddress + kComHeaderEnd || layout.documentAddress % 2 != 0 ||
+  if (layout.documentAddress < kLoadAddress + kDataHeaderEnd || layout.documentAddress % 2 != 0 ||
       layout.songAddress != documentEnd + documentEnd % 2 || std::size_t{layout.songAddress} + layout.songSize != end) {
     refuse("its document block and song are not the last bytes of the file");
   }
-  if (end > layout.dataLimit || layout.dataLimit > 0xFFF0) refuse("its data limit lies outside the file's segment");
+  if (end > layout.dataLimit || layout.dataLimit > kSegmentTop) refuse("its data limit lies outside the file's segment");
   return layout;
 }
 
 std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const std::string& programName,
                                   const IntroData& data, const std::string& outputName) {
+  using namespace programdata;
   const ComLayout layout = readComLayout(program, programName);
-  const std::size_t code = layout.documentAddress - kComLoadAddress;
+  const std::size_t code = layout.documentAddress - kLoadAddress;
   const std::size_t pad = data.documentBlock.size() % 2;
   const std::size_t dataBytes = data.documentBlock.size() + pad + data.song.size();
   const std::size_t room = layout.dataLimit - layout.documentAddress;
@@ -172,9 +177,9 @@ std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const s
   out.insert(out.end(), data.documentBlock.begin(), data.documentBlock.end());
   out.resize(out.size() + pad, 0x00);
   out.insert(out.end(), data.song.begin(), data.song.end());
-  putWord(out, 10, static_cast<std::uint16_t>(data.documentBlock.size()));
-  putWord(out, 12, static_cast<std::uint16_t>(layout.documentAddress + data.documentBlock.size() + pad));
-  putWord(out, 14, static_cast<std::uint16_t>(data.song.size()));
+  putWord(out, kDocumentSizeAt, static_cast<std::uint16_t>(data.documentBlock.size()));
+  putWord(out, kSongAddressAt, static_cast<std::uint16_t>(layout.documentAddress + data.documentBlock.size() + pad));
+  putWord(out, kSongSizeAt, static_cast<std::uint16_t>(data.song.size()));
   return out;
 }
 

@@ -3,7 +3,8 @@
 //
 // - A document or credits file is the document converter's source
 //   (src/docconv, format: data/README.md), read as UTF-8 when it is valid
-//   UTF-8 throughout and as code page 437 bytes otherwise; credits are the
+//   UTF-8 throughout, as UTF-16 when it starts with UTF-16's byte order
+//   mark, and as code page 437 bytes otherwise; credits are the
 //   three lines of the exit message region. The document holds at most
 //   34,718 bytes.
 // - A song file is a song source or a song image, told apart by content as
@@ -14,7 +15,7 @@
 //
 // Packing: a DOS program image of drift (DRIFT.COM, or an image packed
 // before) carries a data header and its data last in the file (layout:
-// src/platform/dos/start.S); packCom puts other data in their place.
+// src/programdata/data_header.h); packCom puts other data in their place.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "data_header.h"
 #include "files.h"
 
 namespace drift::intro {
@@ -70,8 +72,8 @@ std::vector<std::uint8_t> builtInDocument();
 std::vector<std::uint8_t> builtInSong();
 
 // ---- the DOS program image ---------------------------------------------------------
-// The data header of a program image (start.S): addresses are offsets in the
-// program's segment, file offset + 0x100.
+// The words of a program image's data header (data_header.h): addresses are
+// offsets in the program's segment, file offset + programdata::kLoadAddress.
 struct ComLayout {
   std::uint16_t documentAddress = 0;
   std::uint16_t documentSize = 0;
@@ -79,10 +81,6 @@ struct ComLayout {
   std::uint16_t songSize = 0;
   std::uint16_t dataLimit = 0;  // the zeroed data and the stacks begin here
 };
-inline constexpr std::uint16_t kComLoadAddress = 0x100;
-inline constexpr std::size_t kComHeaderOffset = 2;
-inline constexpr std::size_t kComHeaderEnd = 18;
-inline constexpr std::uint16_t kComLayoutVersion = 1;
 
 // The layout of a program image, checked: the header at its place, the data
 // last in the file, below the limit. Throws IntroError naming `name`.

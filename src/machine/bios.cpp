@@ -85,7 +85,7 @@ void Machine::biosTimerTick() {
 }
 
 void Machine::biosKeyboardIrq() {
-  const std::uint8_t byte = keyboard_.readData();
+  const std::uint8_t byte = readKeyboardData();
   pic_.write(0x20, 0x20);
   std::uint8_t flags3 = memory_.readByte(bdaAddress(bda::kKeyboardFlags3));
   if (byte == 0xE0) {

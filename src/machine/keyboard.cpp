@@ -17,18 +17,14 @@ void Keyboard::send(const std::uint8_t* bytes, std::size_t count, Nanos at) {
 }
 
 Nanos Keyboard::nextArrival() const {
+  if (outputFull_) return kNever;
   const Nanos queued = queue_.empty() ? kNever : queue_.front().time;
-  return std::min(queued, nextRepeat_);
+  const Nanos next = std::min(queued, nextRepeat_);
+  return next == kNever ? kNever : std::max(next, lineFreeAt_);
 }
 
 bool Keyboard::arrive(Nanos now) {
-  if (outputFull_) {
-    // The controller holds the line until the byte in its buffer is read; try
-    // again a little later.
-    if (!queue_.empty() && queue_.front().time <= now) queue_.front().time = now + kByteGap / 10;
-    if (nextRepeat_ <= now) nextRepeat_ = now + kByteGap / 10;
-    return false;
-  }
+  if (outputFull_ || now < lineFreeAt_) return false;  // a stale event: nextArrival says when
   const bool queued = !queue_.empty() && queue_.front().time <= now;
   // One sequence at a time on the wire: after a prefix comes the code it
   // belongs to, from the same source, before anything else.
@@ -89,8 +85,12 @@ void Keyboard::trackTypematic(std::uint8_t byte, Nanos now) {
   }
 }
 
-std::uint8_t Keyboard::readData() {
-  outputFull_ = false;
+std::uint8_t Keyboard::readData(Nanos now) {
+  if (outputFull_) {
+    // The controller lets the line go: a byte that waited starts now.
+    outputFull_ = false;
+    lineFreeAt_ = now + kByteGap;
+  }
   return data_;
 }
 

@@ -187,7 +187,7 @@ const Machine::PortDevice* Machine::deviceAt(std::uint16_t port) {
        },
        false, nullptr, nullptr},
       // Keyboard controller: data and status
-      {0x60, 0x60, [](Machine& m, std::uint16_t) { return m.keyboard_.readData(); }, nullptr, true,
+      {0x60, 0x60, [](Machine& m, std::uint16_t) { return m.readKeyboardData(); }, nullptr, true,
        [](const Machine& m, std::uint16_t) { return m.keyboard_.peekData(); }, nullptr},
       {0x64, 0x64, [](Machine& m, std::uint16_t) { return m.keyboard_.readStatus(); }, nullptr, true,
        [](const Machine& m, std::uint16_t) { return m.keyboard_.readStatus(); }, nullptr},
@@ -346,6 +346,12 @@ void Machine::dosSetVector(std::uint8_t vector, FarPointer handler) {
 }
 
 // ---- host side ----------------------------------------------------------------------
+
+std::uint8_t Machine::readKeyboardData() {
+  const std::uint8_t byte = keyboard_.readData(now_);
+  schedule(kKeyboard, keyboard_.nextArrival());
+  return byte;
+}
 
 void Machine::keyboardSend(const std::vector<std::uint8_t>& bytes, Nanos at) {
   keyboard_.send(bytes.data(), bytes.size(), std::max(at, now_));

@@ -202,6 +202,7 @@ class Machine {
   void biosPowerOn();
   void biosTimerTick();      // interrupt 8
   void biosKeyboardIrq();    // interrupt 9
+  std::uint8_t readKeyboardData();  // port 0x60, the controller's line freed
   void biosStoreKey(std::uint16_t key);
   void biosSetMode(std::uint8_t mode);
   void biosTeletype(std::uint8_t ch);

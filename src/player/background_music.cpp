@@ -1,6 +1,6 @@
-// The viewer's music hooks with the player: the run's song (the built-in one
-// unless the build's data description names another) in the background from
-// the timer interrupt.
+// The music hooks with the player (declared in src/programdata): the run's
+// song (the built-in one unless the build's data description names another)
+// in the background from the timer interrupt.
 #include "music_hooks.h"
 #include "player.h"
 #include "program_data.h"

@@ -6,45 +6,13 @@
 #include <utility>
 
 #include "docconv.h"
-#include "document_block.h"
 #include "songcheck.h"
 
 namespace drift::web {
 
-namespace {
-
-// A block holds the message region, at most docconv::kMaxDocumentBytes (what
-// the viewer scrolls through) and the trailer.
-constexpr std::uint32_t kTrailerBytes = docconv::kTrailerSize;
-constexpr std::uint32_t kMessageDollar = 91;
-
-std::string documentFault(std::span<const std::uint8_t> block) {
-  const std::size_t least = viewer::kMessageRegionSize + kTrailerBytes;
-  if (block.size() < least || block.size() > least + docconv::kMaxDocumentBytes) {
-    return "the document block has " + std::to_string(block.size()) + " bytes; it must have from " +
-           std::to_string(least) + " to " + std::to_string(least + docconv::kMaxDocumentBytes);
-  }
-  std::uint32_t dollar = 0;
-  while (dollar < kMessageDollar && block[dollar] != '$') ++dollar;
-  if (dollar != kMessageDollar || block[dollar] != '$' || block[92] != '\r' || block[93] != '\n') {
-    return "the document block's exit message region (bytes 0 to 93) does not end with '$', CR, LF at byte 91";
-  }
-  const std::uint32_t end = static_cast<std::uint32_t>(block.size()) - kTrailerBytes;
-  for (std::uint32_t at = viewer::kMessageRegionSize; at < end; ++at) {
-    if (block[at] == 0) return "the document block's document holds a 0x00 byte at " + std::to_string(at);
-  }
-  if (block[end] != 0) return "the document block has no 0x00 terminator at byte " + std::to_string(end);
-  for (std::uint32_t at = end + 1; at < block.size(); ++at) {
-    if (block[at] != ' ') return "the document block does not end with two blank rows (byte " + std::to_string(at) + ")";
-  }
-  return {};
-}
-
-}  // namespace
-
 std::string checkStartData(const StartData& data) {
   if (data.document) {
-    if (std::string fault = documentFault({data.document, data.documentSize}); !fault.empty()) return fault;
+    if (std::string fault = docconv::checkBlock({data.document, data.documentSize}); !fault.empty()) return fault;
   }
   if (data.song) {
     const std::span<const std::uint8_t> song(data.song, data.songSize);

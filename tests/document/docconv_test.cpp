@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,6 +180,56 @@ TEST(ConvertDocument, CapsTheDocumentWhereTheWindowOffsetStillFits16Bits) {
   for (const auto& f : faults) expectFault(f, false);
 }
 
+// A byte order mark names the encoding: UTF-16 (either byte order) reads as the
+// same text in UTF-8, faults at the line and column of the character.
+std::string utf16(std::u32string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  const auto unit = [&](char32_t u) {
+    out += static_cast<char>(little ? u & 0xFF : u >> 8);
+    out += static_cast<char>(little ? u >> 8 : u & 0xFF);
+  };
+  for (const char32_t c : text) {
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+TEST(ConvertDocument, ReadsUtf16ByItsByteOrderMark) {
+  const std::string utf8 = "@ ├ comment \xF0\x9F\x98\x80\r\n╔═╗ é ↑\r\n@@x\r\n@end 3\r\n";
+  const auto expected = convertDocument(utf8, "d.txt").bytes;
+  ASSERT_EQ(expected.size(), 83u);
+  const std::u32string text = U"@ ├ comment 😀\r\n╔═╗ é ↑\r\n@@x\r\n@end 3\r\n";
+  for (const bool little : {true, false}) {
+    SCOPED_TRACE(little ? "UTF-16 LE" : "UTF-16 BE");
+    EXPECT_EQ(convertDocument(utf16(text, little), "d.txt").bytes, expected);
+    EXPECT_EQ(convertDocument(utf16(text, little), "d.txt", drift::docconv::Encoding::kCp437OrUtf8).bytes,
+              expected);
+    EXPECT_EQ(convertMessage(utf16(U"a\nb\nc\n@end\n", little), "m.txt"), convertMessage("a\nb\nc\n@end\n", "m.txt"));
+  }
+  EXPECT_EQ(convertDocument("\xEF\xBB\xBF" + utf8, "d.txt", drift::docconv::Encoding::kCp437OrUtf8).bytes, expected);
+
+  const std::string le = utf16(U"ab\nc", true);
+  const Fault faults[] = {
+      {"high surrogate alone", le + std::string("\x3D\xD8z\0\n\0@\0e\0n\0d\0", 14), 2, 2,
+       "invalid UTF-16: high surrogate U+D83D is not followed by a low surrogate"},
+      {"high surrogate at the end", le + "\x3D\xD8", 2, 2, "high surrogate U+D83D"},
+      {"low surrogate alone", utf16(U"x\ny", false) + std::string("\xDE\x00", 2), 2, 2,
+       "invalid UTF-16: low surrogate U+DE00 without a high surrogate before it"},
+      {"odd number of bytes", le + "@", 2, 2, "UTF-16 text cut short"},
+      {"a character code page 437 lacks", utf16(U"ab\n €\n@end\n", true), 2, 2, "U+20AC"},
+      {"no byte order mark", utf16(U"ab\n@end\n", true).substr(2), 1, 1,
+       "looks like UTF-16 without a byte order mark"},
+      {"no byte order mark, big-endian", utf16(U"ab\n@end\n", false).substr(2), 1, 1,
+       "looks like UTF-16 without a byte order mark"},
+  };
+  for (const auto& f : faults) expectFault(f, false);
+}
+
 // ---------------------------------------------------------------- message
 
 TEST(ConvertMessage, LaysOutThreeLinesPaddedTo85AndTheTerminator) {
@@ -201,6 +252,11 @@ TEST(ConvertMessage, RejectsMessagesOfTheWrongShape) {
       {"two lines", "a\nb\n@end\n", 3, 1, "exactly three"},
       {"four lines", "a\nb\nc\nd\n@end\n", 4, 1, "fourth"},
       {"dollar", "a\nb$c\nd\n@end\n", 2, 2, "'$'"},
+      // A '$' first on a line would end DOS's string at once; the glyph of
+      // byte 0x7F is a control byte to the console.
+      {"dollar first", "$a\nb\nc\n@end\n", 1, 1, "'$' ends a DOS message string"},
+      {"dollar first after '@@'", "a\n@@$b\nc\n@end\n", 2, 3, "'$' ends a DOS message string"},
+      {"house glyph, byte 0x7F", "a\nb\n\xE2\x8C\x82" "c\n@end\n", 3, 1, "byte 0x7F"},
       {"86 bytes", s40 + "\n" + s40 + "\n123456\n@end\n", 3, 6, "85 bytes"},
       {"80-column line", std::string(80, 'l') + "\nb\nc\n@end\n", 1, 80, "79 columns"},
       {"width on @end", "a\nb\nc\n@end 3\n", 4, 6, "no width"},
@@ -208,6 +264,54 @@ TEST(ConvertMessage, RejectsMessagesOfTheWrongShape) {
       {"missing @end", "a\nb\nc\n", 4, 1, "missing '@end'"},
   };
   for (const auto& f : faults) expectFault(f, true);
+}
+
+// ---------------------------------------------------------------- block
+
+// A whole block from outside (the page's bytes): each rule broken once, by
+// one byte or one size, on a sound block of two rows.
+TEST(CheckBlock, NamesTheFirstRuleABlockBreaks) {
+  using drift::docconv::checkBlock;
+  const Bytes sound = drift::docconv::assembleBlock(convertMessage("a\nb\nc\n@end\n", "m.txt"),
+                                                    convertDocument("x\ny\n@end\n", "d.txt").bytes);
+  ASSERT_EQ(sound.size(), 94u + 160u + 161u);
+  EXPECT_EQ(checkBlock(sound), "");
+  const std::size_t end = sound.size() - 161;  // the terminator
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"too short", [](Bytes& b) { b.resize(94 + 160); }, "the document block has 254 bytes; it must have from 255 to 34973"},
+      {"too long", [](Bytes& b) { b.resize(94 + 161 + 34718 + 1, ' '); },
+       "the document block has 34974 bytes; it must have from 255 to 34973"},
+      {"no '$' at 91", [](Bytes& b) { b[91] = '#'; },
+       "the document block's exit message region (bytes 0 to 93) does not end with '$', CR, LF at byte 91"},
+      {"a '$' before 91", [](Bytes& b) { b[0] = '$'; },
+       "the document block's exit message region (bytes 0 to 93) does not end with '$', CR, LF at byte 91"},
+      {"no CR at 92", [](Bytes& b) { b[92] = ' '; },
+       "the document block's exit message region (bytes 0 to 93) does not end with '$', CR, LF at byte 91"},
+      {"no LF at 93", [](Bytes& b) { b[93] = ' '; },
+       "the document block's exit message region (bytes 0 to 93) does not end with '$', CR, LF at byte 91"},
+      {"0x00 in the document", [](Bytes& b) { b[94 + 85] = 0; }, "the document block's document holds a 0x00 byte at 179"},
+      {"0x00 as the document's last byte", [&](Bytes& b) { b[end - 1] = 0; },
+       "the document block's document holds a 0x00 byte at " + std::to_string(end - 1)},
+      {"no terminator", [&](Bytes& b) { b[end] = ' '; },
+       "the document block has no 0x00 terminator at byte " + std::to_string(end)},
+      {"a blank row not blank", [](Bytes& b) { b.back() = 'z'; },
+       "the document block does not end with two blank rows (byte " + std::to_string(sound.size() - 1) + ")"},
+  };
+  for (const Case& c : cases) {
+    Bytes block = sound;
+    c.edit(block);
+    EXPECT_EQ(checkBlock(block), c.fault) << c.name;
+  }
+  // The smallest block, an empty document, and the largest are sound.
+  EXPECT_EQ(checkBlock(drift::docconv::assembleBlock(Bytes(sound.begin(), sound.begin() + 94), {})), "");
+  EXPECT_EQ(checkBlock(drift::docconv::assembleBlock(Bytes(sound.begin(), sound.begin() + 94),
+                                                     Bytes(drift::docconv::kMaxDocumentBytes, 'x'))),
+            "");
 }
 
 // ---------------------------------------------------------------- command

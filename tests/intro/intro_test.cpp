@@ -117,6 +117,12 @@ TEST(IntroCredits, ThreePrintableLinesWithoutDollar) {
       {"One\nT$o\nThree\n@end\n", "c.txt:2:2: error: '$' ends a DOS message string"},
       // Code page 437 (0x82 is no UTF-8): 0x07 is the bell on the console.
       {"On\x82\nTwo\n\x07three\n@end\n", "c.txt:3:1: error: byte 0x07"},
+      // A '$' first ends DOS's string before anything is printed; byte 0x7F
+      // (its glyph a house, U+2302) is DEL to the console, read as code page
+      // 437 bytes and as UTF-8 alike.
+      {"$One\nTwo\nThree\n@end\n", "c.txt:1:1: error: '$' ends a DOS message string"},
+      {"On\x82\nTwo\nTh\x7Free\n@end\n", "c.txt:3:3: error: byte 0x7F"},
+      {"One\nTwo\nTh\xE2\x8C\x82ree\n@end\n", "c.txt:3:3: error: byte 0x7F"},
       {"One\nTwo\n@end\n", "needs exactly three"},
       {"One\nTwo\n" + std::string(80, 'x') + "\n@end\n", "c.txt:3:80: error: message line is wider than 79"},
   };
@@ -177,13 +183,15 @@ TEST_F(Pack, TheHeaderNamesTheNewDataLastInTheFile) {
   EXPECT_EQ(after.documentSize, data.documentBlock.size());
   EXPECT_EQ(after.songAddress, after.documentAddress + data.documentBlock.size() + 1);
   EXPECT_EQ(after.songSize, data.song.size());
-  EXPECT_EQ(packed.size(), after.songAddress - kComLoadAddress + data.song.size());
-  const auto at = [&](std::uint16_t address) { return packed.begin() + (address - kComLoadAddress); };
+  EXPECT_EQ(packed.size(), after.songAddress - programdata::kLoadAddress + data.song.size());
+  const auto at = [&](std::uint16_t address) { return packed.begin() + (address - programdata::kLoadAddress); };
   EXPECT_TRUE(std::equal(data.documentBlock.begin(), data.documentBlock.end(), at(after.documentAddress)));
   EXPECT_TRUE(std::equal(data.song.begin(), data.song.end(), at(after.songAddress)));
   // The code before the data is DRIFT.COM's, header fields aside.
-  EXPECT_TRUE(std::equal(driftCom_.begin() + 18, driftCom_.begin() + (before.documentAddress - kComLoadAddress),
-                         packed.begin() + 18));
+  const auto codeStart = static_cast<std::ptrdiff_t>(programdata::kDataHeaderEnd);
+  EXPECT_TRUE(std::equal(driftCom_.begin() + codeStart,
+                         driftCom_.begin() + (before.documentAddress - programdata::kLoadAddress),
+                         packed.begin() + codeStart));
   // Packing the packed program again gives it back.
   EXPECT_EQ(packCom(packed, "OUT.COM", data, "AGAIN.COM"), packed);
 }
@@ -197,7 +205,7 @@ TEST_F(Pack, FillsTheRoomToTheDataLimitAndNotOneByteMore) {
   ASSERT_EQ(data.documentBlock.size() % 2, 1u);
   data.song.assign(room - data.documentBlock.size() - 1, 0x55);
   const Bytes packed = packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
-  EXPECT_EQ(kComLoadAddress + packed.size(), layout.dataLimit);
+  EXPECT_EQ(programdata::kLoadAddress + packed.size(), layout.dataLimit);
   EXPECT_EQ(readComLayout(packed, "OUT.COM").dataLimit, layout.dataLimit);
 
   data.song.push_back(0x55);
@@ -211,7 +219,28 @@ TEST_F(Pack, FillsTheRoomToTheDataLimitAndNotOneByteMore) {
   }
 }
 
+// start.S lays the header out by hand from data_header.h's macros: DRIFT.COM
+// read by the description gives the jump, the magic, the version, and the
+// built-in data at the addresses and sizes its words name, in their order.
+TEST_F(Pack, DriftComCarriesTheDescribedHeaderAndItsBuiltInData) {
+  using namespace programdata;
+  ASSERT_GE(driftCom_.size(), kDataHeaderEnd);
+  EXPECT_EQ(driftCom_[0], kJumpShort);
+  EXPECT_EQ(driftCom_[1], kJumpDistance);
+  EXPECT_EQ(std::string(driftCom_.begin() + kDataHeaderOffset, driftCom_.begin() + kVersionAt), kDataHeaderMagic);
+  EXPECT_EQ(driftCom_[kVersionAt] | driftCom_[kVersionAt + 1] << 8, kDataHeaderVersion);
+  const ComLayout l = readComLayout(driftCom_, "DRIFT.COM");
+  const Bytes block = docconv::assembleBlock(builtInCredits(), builtInDocument());
+  const Bytes song = builtInSong();
+  ASSERT_EQ(l.documentSize, block.size());
+  ASSERT_EQ(l.songSize, song.size());
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), driftCom_.begin() + (l.documentAddress - kLoadAddress)));
+  EXPECT_TRUE(std::equal(song.begin(), song.end(), driftCom_.begin() + (l.songAddress - kLoadAddress)));
+  EXPECT_LE(l.dataLimit, kSegmentTop);
+}
+
 TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
+  using namespace programdata;
   Bytes other = driftCom_;
   other[3] = 'X';  // the magic
   EXPECT_THROW(readComLayout(other, "X.COM"), IntroError);
@@ -220,28 +249,28 @@ TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
   Bytes longer = driftCom_;
   longer.push_back(0);  // bytes after the song
   EXPECT_THROW(readComLayout(longer, "X.COM"), IntroError);
-  Bytes headerOnly(driftCom_.begin(), driftCom_.begin() + kComHeaderEnd);
+  Bytes headerOnly(driftCom_.begin(), driftCom_.begin() + programdata::kDataHeaderEnd);
   EXPECT_THROW(readComLayout(headerOnly, "X.COM"), IntroError);
 
   // A hand-edited header: each word out of place is refused (never read past
   // the file), whatever the others say.
   const ComLayout l = readComLayout(driftCom_, "DRIFT.COM");
-  const std::uint16_t end = static_cast<std::uint16_t>(kComLoadAddress + driftCom_.size());
+  const std::uint16_t end = static_cast<std::uint16_t>(programdata::kLoadAddress + driftCom_.size());
   struct Edit {
     std::size_t at;
     std::uint16_t value;
   };
   const Edit edits[] = {
-      {6, 2},                                                 // version
-      {8, kComLoadAddress},                                   // document inside the header
-      {8, static_cast<std::uint16_t>(l.documentAddress + 1)}, // odd address
-      {8, end},                                               // document past the file
-      {10, 0xFFFF},                                           // document runs past the song
-      {12, static_cast<std::uint16_t>(l.songAddress + 2)},    // a gap before the song
-      {14, 0xFFFF},                                           // song past the file
-      {14, 0},                                                // song short of the file's end
-      {16, static_cast<std::uint16_t>(end - 1)},              // limit inside the file
-      {16, 0xFFFF},                                           // limit past the segment's top
+      {kVersionAt, 2},                                                    // version
+      {kDocumentAddressAt, kLoadAddress},                                 // document inside the header
+      {kDocumentAddressAt, static_cast<std::uint16_t>(l.documentAddress + 1)},  // odd address
+      {kDocumentAddressAt, end},                                          // document past the file
+      {kDocumentSizeAt, 0xFFFF},                                          // document runs past the song
+      {kSongAddressAt, static_cast<std::uint16_t>(l.songAddress + 2)},    // a gap before the song
+      {kSongSizeAt, 0xFFFF},                                              // song past the file
+      {kSongSizeAt, 0},                                                   // song short of the file's end
+      {kDataLimitAt, static_cast<std::uint16_t>(end - 1)},                // limit inside the file
+      {kDataLimitAt, 0xFFFF},                                             // limit past the segment's top
   };
   for (const Edit& e : edits) {
     Bytes edited = driftCom_;

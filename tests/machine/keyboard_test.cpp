@@ -75,6 +75,39 @@ TEST_F(KeyboardArrivals, Port60KeepsTheLastByte) {
   EXPECT_EQ(m.in(0x60), 0x9E);
 }
 
+// While the controller holds an unread byte it inhibits the keyboard, which
+// keeps the rest in its own buffer: nothing is lost however late the read
+// comes, and each read lets the next byte start over the line, to arrive one
+// byte time later. Interrupt line 1 is masked here, so only these reads empty
+// the controller.
+TEST_F(KeyboardArrivals, AnUnreadByteHoldsTheNextInTheKeyboardUntilPort60IsRead) {
+  const std::vector<std::vector<std::uint8_t>> sequences = {
+      {0x01, 0x1E},              // Esc, a
+      {0x1E, 0x9E, 0x01, 0x81},  // a and Esc tapped
+      {0xE0, 0x51, 0xE0, 0xD1},  // Page Down tapped
+  };
+  m.out(0x21, 0xBA);  // the BIOS's mask and line 1
+  for (const auto& sent : sequences) {
+    m.keyboardSend(sent, m.now() + kMs);
+    std::vector<std::uint8_t> read;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      const Nanos until = m.now() + 7 * kMs;  // a frame's reads are 14 ms apart
+      while (m.now() < until) m.halt(until);
+      EXPECT_EQ(m.in(0x64) & 0x01, 0x01) << "a byte waits in the controller";
+      const Nanos readAt = m.now();
+      read.push_back(m.in(0x60));
+      EXPECT_EQ(m.in(0x64) & 0x01, 0x00);
+      if (i + 1 == sent.size()) break;
+      for (int polls = 0; polls < 100'000 && (m.in(0x64) & 0x01) == 0; ++polls) {
+      }
+      EXPECT_GE(m.now(), readAt + Keyboard::kByteGap);
+      EXPECT_LE(m.now(), readAt + Keyboard::kByteGap + 10'000) << "the next byte comes one byte time after the read";
+    }
+    EXPECT_EQ(read, sent);
+    EXPECT_TRUE(gArrivals.empty()) << "line 1 is masked";
+  }
+}
+
 TEST_F(KeyboardArrivals, HeldKeyRepeatsAfterHalfASecond) {
   const Nanos t0 = 10 * kMs;
   m.keyboardSend({0x1E}, t0);

@@ -38,6 +38,11 @@ void idleUntil(Machine& m, Nanos t) {
   while (m.now() < t) m.in(0x60);
 }
 
+// The processor halts until time t exactly, taking interrupts on the way.
+void haltUntil(Machine& m, Nanos t) {
+  while (m.now() < t) m.halt(t);
+}
+
 std::vector<std::string> chipLines(const std::vector<std::string>& all, std::size_t count) {
   return std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())));
 }
@@ -229,6 +234,41 @@ TEST(TimerHandler, TheBiosTimeOfDayStandsStillWhileInstalledAndCatchesUpAtRemova
     idleUntil(rig.m, rig.m.now() + 10 * kSecond);
     EXPECT_NEAR(static_cast<double>(biosTicks(rig.m)), expected(), 1) << "10 s later";
     EXPECT_EQ(rig.m.pit().divisor(), 65'535u);
+  }
+}
+
+// Removed in the middle of a period, the player counts that period whole: the
+// count then is exactly the BIOS ticks in the clocks of every period it owned,
+// the running one included. (The test above allows one tick either way, which
+// a period left out would stay within.) At 50 ticks a second a period is
+// 23,863 input clocks; a BIOS tick is 65,536.
+TEST(TimerHandler, RemovalInTheMiddleOfAPeriodCountsThatPeriodWhole) {
+  constexpr Nanos kPeriod = Nanos{player::kInstallDivisor} * kSecond / 1'193'180;
+  struct Case {
+    int wholePeriods;     // ended before the removal
+    std::uint32_t ticks;  // the BIOS ticks of wholePeriods + 1 periods
+  };
+  const Case cases[] = {
+      {1, 0},   // 47,726 clocks
+      {2, 1},   // 71,589: the running period carries the tick
+      {10, 4},  // 262,493: again
+      {11, 4},  // 286,356
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wholePeriods);
+    Rig rig;
+    idleUntil(rig.m, kSecond);
+    const std::uint32_t before = biosTicks(rig.m);
+    rig.install(compileSong(std::string(kHeader) + "order 0\npattern 0\n00 | C-4 01\n"), 0);
+    // The first period began with the divisor's write, the last step of the
+    // installation. A quarter into the next one the player is removed: its
+    // chip reset (about 8 ms) ends before that period would.
+    haltUntil(rig.m, rig.m.now() + c.wholePeriods * kPeriod + kPeriod / 4);
+    player::playerUninstall();
+    EXPECT_EQ(biosTicks(rig.m), before + c.ticks);
+    // The interrupt that ends the period is the BIOS's again: one tick more.
+    haltUntil(rig.m, rig.m.now() + kPeriod);
+    EXPECT_EQ(biosTicks(rig.m), before + c.ticks + 1);
   }
 }
 

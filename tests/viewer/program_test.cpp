@@ -158,6 +158,40 @@ TEST(Program, AKeyCountsAsHeldOnlyWhileItsCodeIsTheLastByte) {
   EXPECT_EQ(run->position(70), run->position(65));
 }
 
+// Several keys in one frame: the keyboard hands the controller one byte at a
+// time, the BIOS's interrupt 9 reads each (so the next may come), and the
+// program's one read of port 0x60 a frame sees the last. Esc ends the run
+// when it is that frame's last byte; followed by another key in the same
+// frame it is in the BIOS's buffer for a moment (and emptied by the program)
+// but never the byte the program reads, as on a PC.
+TEST(Program, OfSeveralKeysInOneFrameTheLoopSeesTheLast) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // all sent at frame 20
+    bool ends;
+  };
+  const Case cases[] = {
+      {"Esc", {0x01}, true},
+      {"a tapped, then Esc", {0x1E, 0x9E, 0x01}, true},
+      {"Page Down, then Esc", {0xE0, 0x51, 0x01}, true},
+      {"Esc, then a", {0x01, 0x1E}, false},
+      {"Esc tapped", {0x01, 0x81}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = runViewer({{20, c.bytes}}, 40);
+    EXPECT_EQ(run->ended, c.ends);
+    // Frame 20's bytes arrive after that frame's read: frame 21's read sees
+    // Esc, and the run ends before frame 21 is sampled at its end.
+    EXPECT_EQ(run->frames.size(), c.ends ? 21u : 41u);
+    // The BIOS took every byte: each byte the keyboard sent was read once.
+    const auto reads = std::count_if(run->log.begin(), run->log.end(), [](const machine::IoRecord& r) {
+      return r.kind == machine::IoRecord::Kind::Interrupt && r.line == 1;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(reads), c.bytes.size());
+  }
+}
+
 TEST(Program, GreyKeysAndKeypadKeysActAlike) {
   for (const std::uint8_t code : {0x48, 0x50, 0x49, 0x51}) {
     const auto grey = runViewer({{10, {0xE0, code}}}, 40);

@@ -29,7 +29,7 @@ enum Exit { kOk = 0, kInvalid = 1, kUsage = 2 };
 
 constexpr const char* kBuiltInProgram = "(built-in DRIFT.COM)";
 // A .COM program is at most 65,280 bytes; one byte beyond tells a longer file.
-constexpr std::size_t kMaxProgramBytes = 0x10000 - intro::kComLoadAddress;
+constexpr std::size_t kMaxProgramBytes = 0x10000 - programdata::kLoadAddress;
 
 // Every fault named, then the one line that says nothing was written.
 int refuse(const std::vector<std::string>& faults) {

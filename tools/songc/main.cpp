@@ -3,7 +3,7 @@
 //   songc SONG.dsong OUTPUT.cpp
 //
 // The output defines player::builtInSong[] and player::builtInSongSize
-// (declared in src/player/built_in_song.h) and includes nothing but
+// (declared in src/programdata/built_in_song.h) and includes nothing but
 // <stdint.h> and that header, so that the 16-bit DOS build compiles it too.
 // Every fault in the source is reported as FILE:LINE:COLUMN: message; songc
 // then exits with status 1 and leaves OUTPUT as it was (status 2: bad usage).

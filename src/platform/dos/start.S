@@ -31,20 +31,11 @@
 // by rewriting the header and the file from __data_start on. The code finds
 // the data through the header only (program_data_dos.cpp).
 //
-// The data header, at file offset 2 (address 0x102); words little-endian,
-// addresses are offsets in the segment (file offset + 0x100):
-//   file offset  size  field
-//   0            2     EB 10: jmp short over the header
-//   2            4     magic "DRDT"
-//   6            2     layout version: 1
-//   8            2     document block: address (even)
-//   10           2     document block: size in bytes
-//   12           2     song image: address (even, after the document block)
-//   14           2     song image: size in bytes
-//   16           2     data limit: first address past the room for the data
-//                      (the zeroed data and the stacks begin there)
-// The data are the document block, a 0x00 byte when its size is odd, and the
-// song image, which ends the file.
+// The data header at file offset 2 (address 0x102): its layout, version and
+// magic are described once, in src/programdata/data_header.h, for this code,
+// the program's reader and the packer alike.
+
+#include "data_header.h"
 
         .code16
         .section .startup, "ax"
@@ -55,14 +46,17 @@ _start:
 
         .globl  drift_data_header
 drift_data_header:
-        .ascii  "DRDT"
-        .word   1
+        .ascii  DRIFT_DATA_HEADER_MAGIC
+        .word   DRIFT_DATA_HEADER_VERSION
         .word   __document_start
         .word   __document_size
         .word   __song_start
         .word   __song_size
         .word   __data_limit
 .Lpast_header:
+        .if     .Lpast_header - drift_data_header - DRIFT_DATA_HEADER_SIZE
+        .error  "the data header's fields differ from data_header.h"
+        .endif
         cld
 
         // 386 or later? FLAGS bits 12-15 read as 1 on an 8086/8088 and as 0

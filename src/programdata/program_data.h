@@ -9,8 +9,8 @@
 //   - on the emulated PC the host may choose other data for a run
 //     (chooseProgramData); without a choice the built-in data are used;
 //   - on DOS the description is the data header at the start of the .COM
-//     image (src/platform/dos/start.S), which a packer rewrites together with
-//     the data behind it.
+//     image (data_header.h), which a packer rewrites together with the data
+//     behind it.
 #pragma once
 
 #include <stdint.h>

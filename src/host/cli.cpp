@@ -319,7 +319,14 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err, Win
   const stop::StopSignals signals;
   if (command.headless) {
     if (!runCanEnd(run)) {
-      err << "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n";
+      const std::vector<std::uint64_t> hidden = hiddenEscFrames(run.keys);
+      if (hidden.empty()) {
+        err << "drift: note: this run ends only with Esc in --keys or at --frames N, and it has neither\n";
+      } else {
+        err << "drift: note: the Esc of --keys frame " << hidden.front()
+            << " is followed by another key in the same frame, and the program reads only the last byte the "
+               "keyboard sent in a frame; give Esc a frame of its own, or --frames N, or this run does not end\n";
+      }
     }
     return runHeadless(run, console, err);
   }

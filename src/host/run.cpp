@@ -18,18 +18,46 @@ namespace drift::host {
 
 using machine::Machine;
 
+namespace {
+
+constexpr std::uint8_t kEscMake = 0x01;
+constexpr std::uint8_t kPrefix = 0xE0;
+
+// Whether the batch's bytes hold an Esc make code (not after a prefix), and
+// whether it is the batch's last byte, the one the program reads.
+struct EscInBatch {
+  bool any = false;
+  bool last = false;
+};
+
+EscInBatch escIn(const KeyBatch& batch, std::uint8_t& previous) {
+  EscInBatch esc;
+  for (const std::uint8_t byte : batch.bytes) {
+    esc.last = byte == kEscMake && previous != kPrefix;
+    esc.any = esc.any || esc.last;
+    previous = byte;
+  }
+  return esc;
+}
+
+}  // namespace
+
 bool runCanEnd(const RunOptions& options) {
   if (options.frameLimit) return true;
-  constexpr std::uint8_t kEscMake = 0x01;
-  constexpr std::uint8_t kPrefix = 0xE0;
   std::uint8_t previous = 0;
   for (const KeyBatch& batch : options.keys) {
-    for (const std::uint8_t byte : batch.bytes) {
-      if (byte == kEscMake && previous != kPrefix) return true;
-      previous = byte;
-    }
+    if (escIn(batch, previous).last) return true;
   }
   return false;
+}
+
+std::vector<std::uint64_t> hiddenEscFrames(const KeyScript& keys) {
+  std::vector<std::uint64_t> frames;
+  std::uint8_t previous = 0;
+  for (const KeyBatch& batch : keys) {
+    if (const EscInBatch esc = escIn(batch, previous); esc.any && !esc.last) frames.push_back(batch.frame);
+  }
+  return frames;
 }
 
 std::optional<files::OutputTarget> outputTarget(const std::string& path) {

@@ -61,8 +61,15 @@ struct RunOptions {
 };
 
 // Whether a run without a keyboard can end by itself: it has a frame limit, or
-// its key script presses Esc (scan code 0x01, not after an 0xE0 prefix).
+// its key script presses Esc (scan code 0x01, not after an 0xE0 prefix) as the
+// last byte of a frame. The program reads the keyboard's last byte once a
+// frame, and the BIOS takes every byte as it comes, so an Esc followed by
+// another key in the same frame is never seen (as on a real PC).
 bool runCanEnd(const RunOptions& options);
+
+// The frames whose Esc make code the program cannot see, because a later
+// byte of the same frame replaces it; in frame order.
+std::vector<std::uint64_t> hiddenEscFrames(const KeyScript& keys);
 
 // Where an output file leads (its identity, files::OutputTarget), "-" being
 // standard output's file; nothing when neither it nor its folder exists.

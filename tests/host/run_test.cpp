@@ -398,6 +398,11 @@ TEST_F(HostRun, AHeadlessRunEndsByAFrameLimitOrByEscInItsScript) {
       {"10:0x01", false, true},
       {"10:0xe0 10:0x01", false, false},  // a prefixed 0x01 is no key of its own
       {"10:esc-", false, false},
+      // The program reads a frame's last byte: an Esc followed in its frame
+      // by another key is never seen.
+      {"20:esc+ 20:a", false, false},
+      {"20:a 20:esc+", false, true},
+      {"20:esc+ 20:a 40:esc", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.keys) + (c.frameLimit ? " --frames" : ""));
@@ -405,6 +410,10 @@ TEST_F(HostRun, AHeadlessRunEndsByAFrameLimitOrByEscInItsScript) {
     if (c.frameLimit) options.frameLimit = 10;
     EXPECT_EQ(runCanEnd(options), c.canEnd);
   }
+  // An Esc hidden by a later key of its frame is named.
+  const Result hidden = cli({"--headless", "--keys", "20:esc+ 20:a", "--frames", "30"});
+  EXPECT_EQ(hidden.err.find("note"), std::string::npos) << "a frame limit ends it";
+  EXPECT_EQ(hiddenEscFrames(parseKeyScript("5:esc+ 5:a 9:esc 12:0x01 12:0x81")), (std::vector<std::uint64_t>{5, 12}));
   // No note for runs that end.
   EXPECT_EQ(cli({"--headless", "--keys", "5:esc"}).err, "");
   EXPECT_EQ(cli({"--headless", "--frames", "3"}).err.find("note"), std::string::npos);

@@ -278,11 +278,10 @@ int hostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
       try {
         run.data = intro::loadIntro(introFiles);
       } catch (const intro::IntroError& e) {
-        // Each names its file and place, as a compiler says it.
+        // Each names its file and place, as a compiler says it (a file that
+        // cannot be read among them).
         for (const std::string& fault : e.messages()) err << fault << '\n';
         return kUsageStatus;
-      } catch (const files::FileError& e) {
-        throw UsageError{files::fault(e), true};
       }
       run.ownSong = introFiles.song.has_value();
       if (introFiles.document) run.dataFiles.emplace_back("--document", *introFiles.document);

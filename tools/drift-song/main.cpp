@@ -49,9 +49,9 @@ int run(int argc, char** argv) {
       "A fault in a file is said as a compiler says it, at the start of the line:\n"
       "FILE:LINE:COLUMN: error: RULE (FILE:0xOFFSET in an image).\n"
       "Run drift-song COMMAND --help for a command's options and exit statuses: 0 for\n"
-      "success, 1 when an output cannot be written as it is written (a full disk) or\n"
-      "memory runs out, 2 for a wrong command line or an input that cannot be read or\n"
-      "breaks its rules (a broken source, image or capture).");
+      "success, 1 when writing an output fails (a full disk) or memory runs out, 2 for\n"
+      "a wrong command line or an input that cannot be read or breaks its rules (a\n"
+      "broken source, image or capture).");
 
   Commands commands;
   addSourceCommands(app, commands);

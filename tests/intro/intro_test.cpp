@@ -630,16 +630,20 @@ TEST_F(CommandLine, AFullDiskNamesWhatTheUserGave) {
 // machine that built it; none found, the message says where it looked and
 // how to build one.
 TEST_F(CommandLine, PackFindsThePageRelativeToItself) {
-  const Bytes binary = readBytes(DRIFT_PACK_BINARY);
+  // A copy elsewhere, without the debugging information a debug or
+  // sanitizer build carries (which names the build's folders for a
+  // debugger, not for the program).
+  fs::create_directories(dir_ / "bin");
+  const std::string pack = (dir_ / "bin" / "drift-pack").string();
+  const std::string strip = std::string("objcopy --strip-debug '") + DRIFT_PACK_BINARY + "' '" + pack + "'";
+  if (std::system(strip.c_str()) != 0) fs::copy_file(DRIFT_PACK_BINARY, pack);
+  fs::permissions(pack, static_cast<fs::perms>(0755));
+  const Bytes binary = readBytes(pack);
   const std::string text(binary.begin(), binary.end());
   for (const char* path : {DRIFT_SOURCE_DIR, DRIFT_BUILD_DIR}) {
     EXPECT_EQ(text.find(path), std::string::npos) << path << " is in the binary";
   }
 
-  fs::create_directories(dir_ / "bin");
-  fs::copy_file(DRIFT_PACK_BINARY, dir_ / "bin" / "drift-pack");
-  fs::permissions(dir_ / "bin" / "drift-pack", static_cast<fs::perms>(0755));
-  const std::string pack = (dir_ / "bin" / "drift-pack").string();
   Result r = run({pack, "--web", "site"}, dir_);
   EXPECT_EQ(r.status, 2);
   const std::string real = fs::canonical(dir_).string();

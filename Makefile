@@ -63,7 +63,10 @@ web: configure
 	    -DDRIFT_NATIVE_BUILD_DIR=$(abspath $(BUILD_DIR)) $(CMAKE_ARGS); \
 	fi
 	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
-	@echo "The page: $(WEB_DIR)/page (make web-serve serves it)"
+	@# drift-pack --web finds the page beside itself (or installed in ../share/drift/page).
+	@mkdir -p $(BUILD_DIR)/tools/drift-pack && rm -rf $(BUILD_DIR)/tools/drift-pack/page && \
+	  cp -r $(WEB_DIR)/page $(BUILD_DIR)/tools/drift-pack/page
+	@echo "The page: $(WEB_DIR)/page (make web-serve serves it; drift-pack --web finds a copy beside itself)"
 
 web-serve: web
 	@echo "drift's page: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"

@@ -8,19 +8,14 @@ namespace drift::capture {
 
 namespace {
 
-// Header fields.
-constexpr std::size_t kEofField = 0x04;
-constexpr std::size_t kVersionField = 0x08;
-constexpr std::size_t kGd3Field = 0x14;
-constexpr std::size_t kTotalField = 0x18;
-constexpr std::size_t kLoopField = 0x1C;
-constexpr std::size_t kLoopSamplesField = 0x20;
-constexpr std::size_t kDataField = 0x34;
-constexpr std::size_t kYm3812Field = 0x50;
-
-constexpr std::uint8_t kCmdYm3812 = 0x5A;
-constexpr std::uint8_t kCmdWait = 0x61;
-constexpr std::uint8_t kCmdEnd = 0x66;
+using vgmheader::kData;
+using vgmheader::kEof;
+using vgmheader::kGd3;
+using vgmheader::kLoop;
+using vgmheader::kLoopSamples;
+using vgmheader::kTotalSamples;
+using vgmheader::kVersion;
+using vgmheader::kYm3812Clock;
 
 constexpr std::uint32_t kGd3Version = 0x100;
 
@@ -40,7 +35,7 @@ void appendWait(std::vector<std::uint8_t>& out, std::uint64_t samples) {
       return;
     }
     const std::uint64_t step = samples < 0xFFFF ? samples : 0xFFFF;
-    out.push_back(kCmdWait);
+    out.push_back(vgmcommand::kWait);
     append16(out, static_cast<std::uint16_t>(step));
     samples -= step;
   }
@@ -101,7 +96,7 @@ void VgmWriter::write(const ChipWrite& w, std::vector<std::uint8_t>& out) {
   const std::uint64_t sample = vgmSampleAt(w.time);
   appendWait(out, sample - at_);
   at_ = sample;
-  out.push_back(kCmdYm3812);
+  out.push_back(vgmcommand::kYm3812);
   out.push_back(w.reg);
   out.push_back(w.value);
   size_ += out.size() - before;
@@ -115,7 +110,7 @@ std::vector<std::uint8_t> VgmWriter::finish(std::uint64_t length, const Tags& t,
   markLoop(out);
   const std::size_t before = out.size();
   appendWait(out, total - at_);
-  out.push_back(kCmdEnd);
+  out.push_back(vgmcommand::kEnd);
   const std::uint64_t tagStart = size_ + (out.size() - before);
 
   const std::size_t tagAt = out.size();
@@ -130,23 +125,23 @@ std::vector<std::uint8_t> VgmWriter::finish(std::uint64_t length, const Tags& t,
   put32(out, tagAt + 4, kGd3Version);
   put32(out, tagAt + 8, static_cast<std::uint32_t>(out.size() - tagAt - 12));
   size_ += out.size() - before;
-  if (size_ - kEofField > 0xFFFFFFFFu) throw std::invalid_argument("the capture is larger than a VGM file can hold");
+  if (size_ - kEof > 0xFFFFFFFFu) throw std::invalid_argument("the capture is larger than a VGM file can hold");
 
   std::vector<std::uint8_t> header(kVgmHeaderSize, 0);
   header[0] = 'V';
   header[1] = 'g';
   header[2] = 'm';
   header[3] = ' ';
-  put32(header, kEofField, static_cast<std::uint32_t>(size_ - kEofField));
-  put32(header, kVersionField, kVgmVersion);
-  put32(header, kGd3Field, static_cast<std::uint32_t>(tagStart - kGd3Field));
-  put32(header, kTotalField, static_cast<std::uint32_t>(total));
+  put32(header, kEof, static_cast<std::uint32_t>(size_ - kEof));
+  put32(header, kVersion, kVgmVersion);
+  put32(header, kGd3, static_cast<std::uint32_t>(tagStart - kGd3));
+  put32(header, kTotalSamples, static_cast<std::uint32_t>(total));
   if (loopOffset_) {
-    put32(header, kLoopField, static_cast<std::uint32_t>(*loopOffset_ - kLoopField));
-    put32(header, kLoopSamplesField, static_cast<std::uint32_t>(total - loopSample_));
+    put32(header, kLoop, static_cast<std::uint32_t>(*loopOffset_ - kLoop));
+    put32(header, kLoopSamples, static_cast<std::uint32_t>(total - loopSample_));
   }
-  put32(header, kDataField, static_cast<std::uint32_t>(kVgmHeaderSize - kDataField));
-  put32(header, kYm3812Field, chipclock::kMasterClock);
+  put32(header, kData, static_cast<std::uint32_t>(kVgmHeaderSize - kData));
+  put32(header, kYm3812Clock, chipclock::kMasterClock);
   return header;
 }
 

@@ -27,6 +27,7 @@
 // release date, who made the file, notes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,32 @@ using chipclock::vgmSampleTime;
 
 inline constexpr std::uint32_t kVgmVersion = 0x151;
 inline constexpr std::uint32_t kVgmHeaderSize = 0x80;
+
+// The header's layout, shared by the writer (vgm.cpp) and the reader
+// (vgm_reader.cpp, which draws the fields of every version): each field's
+// offset in the file, "relative" ones counting from the field itself.
+namespace vgmheader {
+inline constexpr std::size_t kIdent = 0x00;         // "Vgm "
+inline constexpr std::size_t kEof = 0x04;           // u32 relative: the end of the file
+inline constexpr std::size_t kVersion = 0x08;       // u32 BCD
+inline constexpr std::size_t kGd3 = 0x14;           // u32 relative: the GD3 tag, 0: none
+inline constexpr std::size_t kTotalSamples = 0x18;  // u32
+inline constexpr std::size_t kLoop = 0x1C;          // u32 relative: the loop's first command, 0: no loop
+inline constexpr std::size_t kLoopSamples = 0x20;   // u32
+inline constexpr std::size_t kData = 0x34;          // u32 relative: the commands (1.50 on)
+inline constexpr std::size_t kYm3812Clock = 0x50;   // u32 Hz (1.51 on), as the other chips' clocks
+inline constexpr std::size_t kYm3526Clock = 0x54;
+inline constexpr std::size_t kYmf262Clock = 0x5C;
+// The smallest header, and where the commands start when kData does not say.
+inline constexpr std::size_t kMinSize = 0x40;
+}  // namespace vgmheader
+
+// The commands both sides know by name.
+namespace vgmcommand {
+inline constexpr std::uint8_t kYm3812 = 0x5A;  // rr vv: YM3812 register rr := vv
+inline constexpr std::uint8_t kWait = 0x61;    // nn nn: wait nnnn samples
+inline constexpr std::uint8_t kEnd = 0x66;     // the end of the commands
+}  // namespace vgmcommand
 
 // One register write of the chip, at a time in nanoseconds from the start of
 // the capture.

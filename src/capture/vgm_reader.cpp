@@ -1,5 +1,7 @@
 // Reading VGM files of any version, 1.00 to 1.71, for the OPL2 among their
-// chips.
+// chips. readVgm goes in stages (at the end of this file): the header's
+// layout, the chip played, the commands, the loop, what was left out, the
+// GD3 tag. The fields the writer shares are named in vgm.h (vgmheader).
 //
 // Header (little-endian; "rel" offsets count from the field's own position;
 // a field at or after the start of the commands reads as 0, and a field a
@@ -54,6 +56,7 @@
 #include "capture_reader.h"
 #include "reader_detail.h"
 #include "utf8.h"
+#include "vgm.h"
 
 namespace drift::capture {
 
@@ -64,7 +67,7 @@ using detail::shortChipName;
 using detail::u16;
 using detail::u32;
 
-constexpr std::size_t kMinHeader = 0x40;
+using vgmheader::kMinSize;
 constexpr std::uint32_t kMaxVersion = 0x171;
 constexpr std::uint32_t kDualBit = 0x40000000;
 constexpr std::uint32_t kClockMask = 0x3FFFFFFF;
@@ -89,10 +92,6 @@ constexpr ChipField kChips[] = {
     {0xCC, "ES5503", 0x171},  {0xD0, "ES5506", 0x171},   {0xD8, "X1-010", 0x171},  {0xDC, "C352", 0x171},
     {0xE0, "GA20", 0x171},
 };
-
-constexpr std::size_t kYm3812Field = 0x50;
-constexpr std::size_t kYm3526Field = 0x54;
-constexpr std::size_t kYmf262Field = 0x5C;
 
 // The chip a register-write command addresses, for the tally of what is
 // left out ("" for commands that are not one chip's writes).
@@ -182,7 +181,7 @@ void readGd3(std::span<const std::uint8_t> b, std::uint64_t tagAt, std::size_t e
     w += "): its tags are left out";
     file.warnings.push_back(w);
   };
-  if (tagAt < kMinHeader || tagAt > end || end - tagAt < 12) return broken("it lies outside the file");
+  if (tagAt < kMinSize || tagAt > end || end - tagAt < 12) return broken("it lies outside the file");
   const auto at = static_cast<std::size_t>(tagAt);
   if (!(b[at] == 'G' && b[at + 1] == 'd' && b[at + 2] == '3' && b[at + 3] == ' ')) {
     return broken("it does not begin with \"Gd3 \"");
@@ -233,106 +232,125 @@ std::string versionText(std::uint32_t v) {
   return buffer;
 }
 
-}  // namespace
+// The stages of a read. Each says a refusal in `error` ("offset 0x1c: the
+// rule", or the rule alone where no offset is to blame) and returns false.
 
-std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string& error, const CaptureLimits& limits) {
-  auto fail = [&](std::size_t at, const std::string& what) -> std::optional<CaptureFile> {
-    error = "offset ";
-    error += hex(at);
-    error += ": ";
-    error += what;
-    return std::nullopt;
-  };
-  const std::size_t size = b.size();
-  if (size < 4 || !(b[0] == 'V' && b[1] == 'g' && b[2] == 'm' && b[3] == ' ')) {
-    return fail(0, "not a VGM file: it does not begin with \"Vgm \"");
-  }
-  if (size < kMinHeader) {
-    return fail(size, "the file ends inside the VGM header (64 bytes at least; the file has " + std::to_string(size) +
-                          ")");
-  }
-  CaptureFile file;
-  file.format = CaptureFormat::Vgm;
-  file.capturedBytes = size;
+// A refusal at offset `at`.
+bool fail(std::string& error, std::size_t at, const std::string& what) {
+  error = "offset ";
+  error += hex(at);
+  error += ": ";
+  error += what;
+  return false;
+}
 
-  // The end of the file as the header gives it; bytes after it are ignored.
-  std::size_t end = size;
-  if (const std::uint32_t eof = u32(b, 0x04); eof != 0) {
-    const std::uint64_t stated = std::uint64_t{eof} + 0x04;
-    if (stated > size) {
-      return fail(0x04, "the header gives the file " + std::to_string(stated) + " bytes; it has " +
-                            std::to_string(size) + ": it is cut short");
-    }
-    if (stated < kMinHeader) return fail(0x04, "the end of the file lies inside the header");
-    end = static_cast<std::size_t>(stated);
-  }
-
-  const std::uint32_t version = u32(b, 0x08);
-  file.version = version;
-  if (version < 0x100 || version > 0x1FF) {
-    return fail(0x08, "version " + hex(version) + " is no VGM version (1.00 to 1.71)");
-  }
-  if (version > kMaxVersion) {
-    file.warnings.push_back("version " + versionText(version) + " is newer than 1.71: read as 1.71");
-  }
-
-  std::size_t dataStart = 0x40;
-  if (version >= 0x150) {
-    if (const std::uint32_t rel = u32(b, 0x34); rel != 0) {
-      const std::uint64_t at = std::uint64_t{rel} + 0x34;
-      if (at < kMinHeader || at >= end) {
-        return fail(0x34, "the commands start at " + hex(at) + ", outside the file or inside the first 64 bytes");
-      }
-      dataStart = static_cast<std::size_t>(at);
-    }
-  }
+// What the header says of the file's layout.
+struct Layout {
+  std::size_t end = 0;        // the file's end as the header gives it; bytes after it are ignored
+  std::uint32_t version = 0;  // BCD
+  std::size_t dataStart = 0;  // the first command
   // A header field: 0 when the commands begin before it or the version lacks it.
-  auto field = [&](std::size_t offset, std::uint32_t since) -> std::uint32_t {
+  std::uint32_t field(std::span<const std::uint8_t> b, std::size_t offset, std::uint32_t since) const {
     if (version < since || offset + 4 > dataStart) return 0;
     return u32(b, offset);
-  };
+  }
+};
 
+// The header: its ident, the end of the file, the version and the start of
+// the commands, checked against the file's size.
+bool readLayout(std::span<const std::uint8_t> b, Layout& layout, CaptureFile& file, std::string& error) {
+  const std::size_t size = b.size();
+  if (size < 4 || !(b[vgmheader::kIdent] == 'V' && b[1] == 'g' && b[2] == 'm' && b[3] == ' ')) {
+    return fail(error, vgmheader::kIdent, "not a VGM file: it does not begin with \"Vgm \"");
+  }
+  if (size < kMinSize) {
+    return fail(error, size,
+                "the file ends inside the VGM header (64 bytes at least; the file has " + std::to_string(size) + ")");
+  }
+  layout.end = size;
+  if (const std::uint32_t eof = u32(b, vgmheader::kEof); eof != 0) {
+    const std::uint64_t stated = std::uint64_t{eof} + vgmheader::kEof;
+    if (stated > size) {
+      return fail(error, vgmheader::kEof,
+                  "the header gives the file " + std::to_string(stated) + " bytes; it has " + std::to_string(size) +
+                      ": it is cut short");
+    }
+    if (stated < kMinSize) return fail(error, vgmheader::kEof, "the end of the file lies inside the header");
+    layout.end = static_cast<std::size_t>(stated);
+  }
+
+  layout.version = u32(b, vgmheader::kVersion);
+  file.version = layout.version;
+  if (layout.version < 0x100 || layout.version > 0x1FF) {
+    return fail(error, vgmheader::kVersion, "version " + hex(layout.version) + " is no VGM version (1.00 to 1.71)");
+  }
+  if (layout.version > kMaxVersion) {
+    file.warnings.push_back("version " + versionText(layout.version) + " is newer than 1.71: read as 1.71");
+  }
+
+  layout.dataStart = kMinSize;
+  if (layout.version >= 0x150) {
+    if (const std::uint32_t rel = u32(b, vgmheader::kData); rel != 0) {
+      const std::uint64_t at = std::uint64_t{rel} + vgmheader::kData;
+      if (at < kMinSize || at >= layout.end) {
+        return fail(error, vgmheader::kData,
+                    "the commands start at " + hex(at) + ", outside the file or inside the first 64 bytes");
+      }
+      layout.dataStart = static_cast<std::size_t>(at);
+    }
+  }
+  return true;
+}
+
+// The chip played and the commands that address it: the first chip (or
+// bank 0), the second chip, the OPL3's bank 1 and the second OPL3's bank 1
+// (0: none). `held` names every chip the header declares, for messages.
+struct PlayedChip {
+  std::uint8_t play = 0, second = 0, bank1 = 0, secondBank1 = 0;
   std::string held;
+};
+
+// The one chip of the OPL family played: a YM3812, else a YM3526, else a
+// YMF262; refused when the header declares none of them.
+bool choosePlayedChip(std::span<const std::uint8_t> b, const Layout& layout, PlayedChip& chip, CaptureFile& file,
+                      std::string& error) {
   int heldCount = 0;
-  for (const ChipField& chip : kChips) {
-    const std::uint32_t clock = field(chip.offset, chip.since);
+  for (const ChipField& field : kChips) {
+    const std::uint32_t clock = layout.field(b, field.offset, field.since);
     if ((clock & kClockMask) == 0) continue;
-    if (!held.empty()) held += ", ";
-    if (clock & kDualBit) held += "two ";
-    held += chip.name;
+    if (!chip.held.empty()) chip.held += ", ";
+    if (clock & kDualBit) chip.held += "two ";
+    chip.held += field.name;
     ++heldCount;
   }
 
-  // The chip played and its commands: first chip (or bank 0), second chip,
-  // the OPL3's bank 1 and the second OPL3's bank 1.
-  std::uint8_t playCmd = 0, secondCmd = 0, bank1Cmd = 0, secondBank1Cmd = 0;
   std::uint32_t clockField = 0;
-  if (const std::uint32_t c = field(kYm3812Field, 0x151); c & kClockMask) {
+  if (const std::uint32_t c = layout.field(b, vgmheader::kYm3812Clock, 0x151); c & kClockMask) {
     file.chip = CaptureChip::Ym3812;
     clockField = c;
-    playCmd = 0x5A;
-    secondCmd = 0xAA;
-  } else if (const std::uint32_t c3526 = field(kYm3526Field, 0x151); c3526 & kClockMask) {
+    chip.play = vgmcommand::kYm3812;
+    chip.second = 0xAA;
+  } else if (const std::uint32_t c3526 = layout.field(b, vgmheader::kYm3526Clock, 0x151); c3526 & kClockMask) {
     file.chip = CaptureChip::Ym3526;
     clockField = c3526;
-    playCmd = 0x5B;
-    secondCmd = 0xAB;
-  } else if (const std::uint32_t c262 = field(kYmf262Field, 0x151); c262 & kClockMask) {
+    chip.play = 0x5B;
+    chip.second = 0xAB;
+  } else if (const std::uint32_t c262 = layout.field(b, vgmheader::kYmf262Clock, 0x151); c262 & kClockMask) {
     file.chip = CaptureChip::Ymf262;
     clockField = c262;
-    playCmd = 0x5E;
-    bank1Cmd = 0x5F;
-    secondCmd = 0xAE;
-    secondBank1Cmd = 0xAF;
+    chip.play = 0x5E;
+    chip.bank1 = 0x5F;
+    chip.second = 0xAE;
+    chip.secondBank1 = 0xAF;
   } else {
     if (heldCount == 0) {
-      error = "a VGM " + versionText(version) + " that declares no chip: no YM3812, YM3526 or YMF262 to play";
+      error = "a VGM " + versionText(layout.version) + " that declares no chip: no YM3812, YM3526 or YMF262 to play";
     } else {
       error = "a VGM for ";
-      error += held;
+      error += chip.held;
       error += ": no YM3812, YM3526 or YMF262 to play";
     }
-    return std::nullopt;
+    return false;
   }
   file.clock = clockField & kClockMask;
   file.dual = (clockField & kDualBit) != 0;
@@ -348,52 +366,68 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
                             (asOpl2 > kOurs ? " cents lower and envelopes slower"
                                             : " cents higher and envelopes faster"));
   }
+  return true;
+}
 
-  const std::uint32_t loopRel = u32(b, 0x1C);
-  const std::uint64_t loopAt = loopRel ? std::uint64_t{loopRel} + 0x1C : 0;
-  std::optional<std::uint64_t> loopSample;
-  std::size_t loopWrite = 0;
-
-  const std::uint64_t maxSamples = vgmSampleAt(limits.maxLength);
+// What the commands held besides the played chip's writes, and where the
+// loop's command came.
+struct CommandsRead {
+  std::size_t end = 0;  // the end command (0x66)
+  std::uint64_t samples = 0;
+  std::optional<std::uint64_t> loopSample;  // the samples before the loop's command, when one was found
+  std::size_t loopWrite = 0;                // the writes before it
   detail::LeftOut leftOut;
   detail::Opl3Bank bank1;
   std::uint64_t secondWrites = 0;
+};
+
+// The commands from the first to the end command: the played chip's writes
+// with their times, the waits, and a tally of the rest; refused when a
+// command is unknown or cut off, or the file passes the limits.
+bool readCommands(std::span<const std::uint8_t> b, const Layout& layout, const PlayedChip& chip,
+                  std::uint64_t loopAt, const CaptureLimits& limits, CommandsRead& read, CaptureFile& file,
+                  std::string& error) {
+  const std::uint64_t maxSamples = vgmSampleAt(limits.maxLength);
+  const std::size_t end = layout.end;
   std::vector<ChipWrite>& writes = file.capture.writes;
   std::uint64_t sample = 0;
-  std::size_t p = dataStart;
+  std::size_t p = layout.dataStart;
   for (;;) {
-    if (p >= end) return fail(p, "the commands run to the end of the file without their end (0x66): it is cut short");
+    if (p >= end) {
+      return fail(error, p, "the commands run to the end of the file without their end (0x66): it is cut short");
+    }
     if (p == loopAt) {
-      loopSample = sample;
-      loopWrite = writes.size();
+      read.loopSample = sample;
+      read.loopWrite = writes.size();
     }
     const std::uint8_t cmd = b[p];
-    std::size_t length = commandLength(cmd, version);
+    std::size_t length = commandLength(cmd, layout.version);
     if (cmd == 0x67) {
-      if (end - p < 7) return fail(p, "a data block (0x67) is cut off by the end of the file");
-      if (b[p + 1] != 0x66) return fail(p + 1, "a data block (0x67) without its 0x66 after the command");
+      if (end - p < 7) return fail(error, p, "a data block (0x67) is cut off by the end of the file");
+      if (b[p + 1] != 0x66) return fail(error, p + 1, "a data block (0x67) without its 0x66 after the command");
       const std::uint64_t blockSize = u32(b, p + 3) & 0x7FFFFFFF;
       if (blockSize > end - p - 7) {
-        return fail(p + 3, "a data block of " + std::to_string(blockSize) + " bytes runs past the end of the file");
+        return fail(error, p + 3,
+                    "a data block of " + std::to_string(blockSize) + " bytes runs past the end of the file");
       }
       length = static_cast<std::size_t>(7 + blockSize);
     } else if (length == 0) {
-      return fail(p, "command " + hex(cmd) + " is no VGM command");
+      return fail(error, p, "command " + hex(cmd) + " is no VGM command");
     }
-    if (length > end - p) return fail(p, "command " + hex(cmd) + " is cut off by the end of the file");
+    if (length > end - p) return fail(error, p, "command " + hex(cmd) + " is cut off by the end of the file");
 
     std::uint64_t wait = 0;
-    if (cmd == 0x66) break;
-    if (cmd == playCmd) {
+    if (cmd == vgmcommand::kEnd) break;
+    if (cmd == chip.play) {
       if (writes.size() >= limits.maxWrites) {
-        return fail(p, "more than " + std::to_string(limits.maxWrites) + " chip writes: more than drift plays");
+        return fail(error, p, "more than " + std::to_string(limits.maxWrites) + " chip writes: more than drift plays");
       }
       writes.push_back({vgmSampleTime(sample), b[p + 1], b[p + 2]});
-    } else if (bank1Cmd && cmd == bank1Cmd) {
-      bank1.write(b[p + 1], b[p + 2], vgmSampleTime(sample));
-    } else if (cmd == secondCmd || (secondBank1Cmd && cmd == secondBank1Cmd)) {
-      ++secondWrites;
-    } else if (cmd == 0x61) {
+    } else if (chip.bank1 && cmd == chip.bank1) {
+      read.bank1.write(b[p + 1], b[p + 2], vgmSampleTime(sample));
+    } else if (cmd == chip.second || (chip.secondBank1 && cmd == chip.secondBank1)) {
+      ++read.secondWrites;
+    } else if (cmd == vgmcommand::kWait) {
       wait = u16(b, p + 1);
     } else if (cmd == 0x62) {
       wait = 735;
@@ -405,54 +439,84 @@ std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string&
       if (cmd >= 0x80 && cmd <= 0x8F) wait = cmd - 0x80;
       // Data blocks, PCM copies and stream control are counted as they come.
       const bool isWrite = !(cmd == 0x67 || cmd == 0x68 || cmd == 0xE0 || (cmd >= 0x90 && cmd <= 0x95));
-      leftOut.add(commandChip(cmd), isWrite);
+      read.leftOut.add(commandChip(cmd), isWrite);
     }
     sample += wait;
     if (sample > maxSamples) {
-      return fail(p, "the waits pass " + formatSeconds(limits.maxLength) + ", longer than drift plays");
+      return fail(error, p, "the waits pass " + formatSeconds(limits.maxLength) + ", longer than drift plays");
     }
     p += length;
   }
-  const std::size_t commandsEnd = p;  // the 0x66
+  read.end = p;
+  read.samples = sample;
+  return true;
+}
 
-  file.sourceLength = sample;
-  file.capture.length = vgmSampleTime(sample);
-  if (loopAt) {
-    if (!loopSample) {
-      const char* where = loopAt < dataStart || loopAt > commandsEnd ? "outside the commands" : "inside a command";
-      file.warnings.push_back("the loop offset points to " + hex(loopAt) + ", " + where + ": played without a loop");
-    } else if (loopAt == commandsEnd) {
-      file.warnings.push_back("the loop starts at the end of the commands: played without a loop");
-    } else if (*loopSample >= sample) {
-      // Writes with no wait after them: a loop of them would take no time.
-      const std::size_t n = writes.size() - loopWrite;
-      file.warnings.push_back("the loop holds no time (" + std::to_string(n) + (n == 1 ? " write" : " writes") +
-                              ", 0 samples): played without a loop");
-    } else {
-      file.loop = LoopPoint{loopWrite, vgmSampleTime(*loopSample)};
-      file.capture.loop = file.loop->time;
-    }
+// The loop the header points to, when it is one that plays: else a note
+// says why the capture plays without it.
+void settleLoop(std::uint64_t loopAt, const Layout& layout, const CommandsRead& read, CaptureFile& file) {
+  if (!loopAt) return;
+  if (!read.loopSample) {
+    const char* where =
+        loopAt < layout.dataStart || loopAt > read.end ? "outside the commands" : "inside a command";
+    file.warnings.push_back("the loop offset points to " + hex(loopAt) + ", " + where + ": played without a loop");
+  } else if (loopAt == read.end) {
+    file.warnings.push_back("the loop starts at the end of the commands: played without a loop");
+  } else if (*read.loopSample >= read.samples) {
+    // Writes with no wait after them: a loop of them would take no time.
+    const std::size_t n = file.capture.writes.size() - read.loopWrite;
+    file.warnings.push_back("the loop holds no time (" + std::to_string(n) + (n == 1 ? " write" : " writes") +
+                            ", 0 samples): played without a loop");
+  } else {
+    file.loop = LoopPoint{read.loopWrite, vgmSampleTime(*read.loopSample)};
+    file.capture.loop = file.loop->time;
   }
+}
 
-  const std::string chip = shortChipName(file.chip);
-  if (writes.empty() && (secondWrites > 0 || bank1.writes > 0 || !leftOut.empty())) {
+// What was left out, said once each; refused when the played chip got no
+// write at all while others did (the capture is of another chip).
+bool reportLeftOut(const PlayedChip& chip, const CommandsRead& read, CaptureFile& file, std::string& error) {
+  const std::string name = shortChipName(file.chip);
+  if (file.capture.writes.empty() && (read.secondWrites > 0 || read.bank1.writes > 0 || !read.leftOut.empty())) {
     error = "a VGM for ";
-    error += held;
-    error += " with no write to the first " + chip + ": its commands are for ";
-    detail::LeftOut all = leftOut;
-    if (secondWrites) all.add("the second " + chip, true, secondWrites);
-    if (bank1.writes) all.add("the YMF262's second register bank", true, bank1.writes);
+    error += chip.held;
+    error += " with no write to the first " + name + ": its commands are for ";
+    detail::LeftOut all = read.leftOut;
+    if (read.secondWrites) all.add("the second " + name, true, read.secondWrites);
+    if (read.bank1.writes) all.add("the YMF262's second register bank", true, read.bank1.writes);
     error += all.list();
-    return std::nullopt;
+    return false;
   }
-  if (secondWrites) {
-    file.warnings.push_back("the second " + chip + ": " + detail::countWrites(secondWrites) + " left out");
+  if (read.secondWrites) {
+    file.warnings.push_back("the second " + name + ": " + detail::countWrites(read.secondWrites) + " left out");
   }
-  bank1.report(file.warnings);
-  leftOut.report(file.warnings);
+  read.bank1.report(file.warnings);
+  read.leftOut.report(file.warnings);
+  return true;
+}
 
-  if (const std::uint32_t gd3 = u32(b, 0x14); gd3 != 0) {
-    readGd3(b, std::uint64_t{gd3} + 0x14, end, file);
+}  // namespace
+
+std::optional<CaptureFile> readVgm(std::span<const std::uint8_t> b, std::string& error, const CaptureLimits& limits) {
+  CaptureFile file;
+  file.format = CaptureFormat::Vgm;
+  file.capturedBytes = b.size();
+  Layout layout;
+  if (!readLayout(b, layout, file, error)) return std::nullopt;
+  PlayedChip chip;
+  if (!choosePlayedChip(b, layout, chip, file, error)) return std::nullopt;
+
+  const std::uint32_t loopRel = u32(b, vgmheader::kLoop);
+  const std::uint64_t loopAt = loopRel ? std::uint64_t{loopRel} + vgmheader::kLoop : 0;
+  CommandsRead read;
+  if (!readCommands(b, layout, chip, loopAt, limits, read, file, error)) return std::nullopt;
+  file.sourceLength = read.samples;
+  file.capture.length = vgmSampleTime(read.samples);
+  settleLoop(loopAt, layout, read, file);
+  if (!reportLeftOut(chip, read, file, error)) return std::nullopt;
+
+  if (const std::uint32_t gd3 = u32(b, vgmheader::kGd3); gd3 != 0) {
+    readGd3(b, std::uint64_t{gd3} + vgmheader::kGd3, layout.end, file);
   }
   return file;
 }

@@ -12,6 +12,14 @@
 
 namespace drift::files {
 
+std::string fault(std::string_view name, std::string_view place, std::string_view rule) {
+  std::string out(name);
+  if (!place.empty()) out.append(":").append(place);
+  return out.append(": error: ").append(rule);
+}
+
+std::string fault(const FileError& e) { return fault(e.path(), "", e.reason()); }
+
 namespace {
 
 std::string folderOf(const std::string& path) {
@@ -205,6 +213,7 @@ std::optional<OutputTarget> outputTarget(const std::string& path) {
 OutputFile::OutputFile(std::string path, Access access) : path_(std::move(path)) {
   try {
     open(nullptr, access);
+    opened_ = true;
   } catch (...) {
     discard();
     throw;
@@ -215,6 +224,7 @@ OutputFile::OutputFile(std::string path, const CommandFiles& command, Access acc
     : path_(std::move(path)) {
   try {
     open(&command, access);
+    opened_ = true;
   } catch (...) {
     discard();
     throw;
@@ -331,7 +341,7 @@ void OutputFile::discard() {
 }
 
 void OutputFile::fail(const std::string& why) {
-  throw FileError(path_, "cannot write: " + why);
+  throw FileError(path_, "cannot write: " + why, opened_ ? FileError::When::kWriting : FileError::When::kNamed);
 }
 
 void OutputFile::write(const void* data, std::size_t size) {

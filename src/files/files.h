@@ -37,15 +37,33 @@ namespace drift::files {
 // "out.png: cannot write: No space left on device".
 class FileError : public std::runtime_error {
  public:
-  FileError(std::string path, std::string reason)
-      : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
+  // When the fault came: before the work, at a file as it was named (an input
+  // that cannot be read, an output that cannot be made there), or while an
+  // output opened for it was written (a full disk, a device's error). A
+  // command's exit status tells them apart (src/cli/exit_status.h).
+  enum class When { kNamed, kWriting };
+
+  FileError(std::string path, std::string reason, When when = When::kNamed)
+      : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)), when_(when) {}
   const std::string& path() const { return path_; }
   const std::string& reason() const { return reason_; }
+  bool whileWriting() const { return when_ == When::kWriting; }
 
  private:
   std::string path_;
   std::string reason_;
+  When when_;
 };
+
+// A fault in a file or of a file, as compilers write one so that an editor
+// jumps to it: "NAME:PLACE: error: RULE", or "NAME: error: RULE" without a
+// place. PLACE is LINE:COLUMN in a text, 0xOFFSET in a binary file. drift,
+// drift-song and drift-pack say every fault about a file this way, at the
+// start of the line, without the program's name (which begins the messages
+// where no file is involved).
+std::string fault(std::string_view name, std::string_view place, std::string_view rule);
+// A FileError so: "PATH: error: cannot open: No such file or directory".
+std::string fault(const FileError& e);
 
 // The name that stands for standard input or output in a tool's arguments,
 // and the names messages give those streams.
@@ -164,6 +182,7 @@ class OutputFile {
   std::uint64_t position_ = 0;       // kept here: a device's own position says nothing
   std::uint64_t end_ = 0;
   bool reading_ = false;  // the last access was a read (a write must seek first)
+  bool opened_ = false;   // open() succeeded: a fault now comes while writing
 };
 
 // Writes `path` whole or not at all, by the rules above. Throws FileError.

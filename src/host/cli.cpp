@@ -29,9 +29,12 @@ using namespace keys;
 
 namespace {
 
-// A fault in the command line: the message names the flag and the rule.
+// A fault in the command line: the message names the flag and the rule; or
+// one in a file it names, said as a compiler says it ("FILE:LINE:COLUMN:
+// error: RULE"), without the program's name.
 struct UsageError {
   std::string message;
+  bool inFile = false;
 };
 
 std::string keyNameList() {
@@ -92,12 +95,16 @@ std::string footer() {
          "control characters. A song file is a source or an image, told apart by content\n"
          "as drift-song does (a source holds none of the bytes 0x00 to 0x02).\n"
          "\n"
+         "A fault in a file is said as a compiler says it, at the start of the line:\n"
+         "FILE:LINE:COLUMN: error: RULE (FILE:0xOFFSET in a song image).\n"
+         "\n"
          "Exit status: the program's own when it ends (0, or the code of a key left\n"
          "waiting), else:\n"
-         "  1    no window can be opened (or this drift has none), or a file or standard\n"
-         "       output failed during the run (a full disk, the longest WAV or VGM file)\n"
+         "  1    no window can be opened (or this drift has none), or an output failed as\n"
+         "       it was written (a full disk, the longest WAV or VGM file)\n"
          "  2    a wrong command line or key script; a document, song or credits file\n"
-         "       that cannot be read or breaks its rules; an output that cannot be written\n"
+         "       that cannot be read or breaks its rules; an output that cannot be made\n"
+         "       where it is named\n"
          "  124  --frames stopped the run\n"
          "Without a sound device the window runs silent, paced by the clock. SIGINT,\n"
          "SIGTERM or SIGHUP stops a run without its files (none is left behind) and drift\n"
@@ -142,7 +149,9 @@ KeyScript loadKeyScript(const std::string& argument) {
   try {
     return parseKeyScript(text);
   } catch (const KeyScriptError& e) {
-    throw UsageError{origin + ":" + std::to_string(e.line()) + ":" + std::to_string(e.column()) + ": " + e.what()};
+    const std::string place = std::to_string(e.line()) + ":" + std::to_string(e.column());
+    if (origin == "--keys") throw UsageError{origin + ":" + place + ": " + e.what()};
+    throw UsageError{files::fault(origin, place, e.what()), true};
   }
 }
 
@@ -281,10 +290,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       try {
         run.data = intro::loadIntro(introFiles);
       } catch (const intro::IntroError& e) {
-        for (const std::string& fault : e.messages()) refuse(fault);
+        // Each names its file and place, as a compiler says it (a file that
+        // cannot be read among them).
+        for (const std::string& fault : e.messages()) result.err += fault + "
+";
+        result.status = kUsageStatus;
         return result;
-      } catch (const files::FileError& e) {
-        throw UsageError{e.what()};
       }
       run.ownSong = introFiles.song.has_value();
       if (introFiles.document) run.dataFiles.emplace_back("--document", *introFiles.document);
@@ -297,7 +308,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       return result;
     }
   } catch (const UsageError& e) {
-    refuse(e.message);
+    result.err += (e.inFile ? "" : "drift: ") + e.message + "
+";
+    result.status = kUsageStatus;
     return result;
   }
   if (scaleOption->count() > 0) command.window.scale = scale;
@@ -332,7 +345,7 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err, Win
   }
   if (!window) {
     err << "drift: this drift was built without the window; use --headless\n";
-    return 1;
+    return kFailureStatus;
   }
   return window(command.window, run, console, err);
 }

@@ -5,13 +5,20 @@
 #include <ostream>
 #include <string>
 
+#include "exit_status.h"
 #include "run.h"
 #include "sdl_frontend.h"
 
 namespace drift::host {
 
-// Exit status for a bad command line or key script.
-inline constexpr int kUsageStatus = 2;
+// drift's exit statuses, from the table drift-song and drift-pack share
+// (src/cli/exit_status.h); a run that ends has the DOS program's own.
+// A bad command line or key script, an input that cannot be read or breaks
+// its rules, an output that cannot be made where it is named.
+inline constexpr int kUsageStatus = cli::kBadInput;
+// No window can be opened, or an output failed as it was written.
+inline constexpr int kFailureStatus = cli::kFailure;
+static_assert(kFrameLimitStatus == cli::kFrameLimitStatus);
 
 using WindowRunner = int (*)(const WindowOptions&, const RunOptions&, std::ostream& console,
                              std::ostream& diagnostics);

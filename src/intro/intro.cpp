@@ -34,7 +34,7 @@ std::string readText(const std::string& path, const std::string& name, const cha
   bool longer = false;
   const auto bytes = readBytes(path, kMaxTextBytes, longer, reader);
   if (longer) {
-    throw IntroError({name + ":1:1: error: larger than " + std::to_string(kMaxTextBytes) + " bytes; not a " + what});
+    throw IntroError({files::fault(name, "1:1", "larger than " + std::to_string(kMaxTextBytes) + " bytes; not a " + what)});
   }
   return std::string(asText(bytes));
 }
@@ -75,7 +75,7 @@ std::vector<std::uint8_t> songFromFile(std::span<const std::uint8_t> bytes, cons
   // The messages of `drift-song check`; an image refused for its size alone
   // gets no verdict line after its one message.
   if (!file.source && !longer && bytes.size() <= song::kMaxImageFileBytes) {
-    file.problems.push_back(name + ": not a valid song image");
+    file.problems.push_back(files::fault(name, "", "not a valid song image"));
   }
   throw IntroError(std::move(file.problems));
 }
@@ -93,13 +93,16 @@ std::vector<std::uint8_t> builtInDocument() {
 std::vector<std::uint8_t> builtInSong() { return {player::builtInSong, player::builtInSong + player::builtInSongSize}; }
 
 IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
-  // Every file is checked, so that one run names every fault.
+  // Every file is checked, so that one run names every fault: one that
+  // cannot be read among them.
   std::vector<std::string> faults;
   auto attempt = [&](auto&& part) {
     try {
       part();
     } catch (const IntroError& e) {
       faults.insert(faults.end(), e.messages().begin(), e.messages().end());
+    } catch (const files::FileError& e) {
+      faults.push_back(files::fault(e));
     }
   };
   // A tool's "-" is standard input, and messages call it so.
@@ -135,8 +138,8 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
 ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string& name) {
   using namespace programdata;
   auto refuse = [&](const std::string& why) -> void {
-    throw IntroError({name + ": not a drift program image with data header " + std::to_string(kDataHeaderVersion) +
-                      ": " + why});
+    throw IntroError({files::fault(
+        name, "", "not a drift program image with data header " + std::to_string(kDataHeaderVersion) + ": " + why)});
   };
   if (program.size() < kDataHeaderEnd || program[0] != kJumpShort || program[1] != kJumpDistance ||
       std::memcmp(program.data() + kDataHeaderOffset, kDataHeaderMagic, sizeof DataHeader::magic) != 0) {
@@ -166,12 +169,13 @@ std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const s
   const std::size_t dataBytes = data.documentBlock.size() + pad + data.song.size();
   const std::size_t room = layout.dataLimit - layout.documentAddress;
   if (dataBytes > room) {
-    throw IntroError({outputName + ": does not fit its 64 KB segment by " + std::to_string(dataBytes - room) +
-                      " bytes: the document block (" + std::to_string(data.documentBlock.size()) +
-                      " bytes)" + (pad ? std::string(", a 0x00 byte that puts the song at an even address") : "") +
-                      " and the song (" + std::to_string(data.song.size()) + " bytes) need " +
-                      std::to_string(dataBytes) + ", and " + std::to_string(room) +
-                      " are left between the program's code and its zeroed data and stacks"});
+    throw IntroError({files::fault(
+        outputName, "",
+        "does not fit its 64 KB segment by " + std::to_string(dataBytes - room) + " bytes: the document block (" +
+            std::to_string(data.documentBlock.size()) + " bytes)" +
+            (pad ? std::string(", a 0x00 byte that puts the song at an even address") : "") + " and the song (" +
+            std::to_string(data.song.size()) + " bytes) need " + std::to_string(dataBytes) + ", and " +
+            std::to_string(room) + " are left between the program's code and its zeroed data and stacks")});
   }
   std::vector<std::uint8_t> out(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(code));
   out.insert(out.end(), data.documentBlock.begin(), data.documentBlock.end());

@@ -32,7 +32,9 @@
 namespace drift::intro {
 
 // Faults in the user's files: one message a line, each naming the file, the
-// place (line and column, or byte offset in an image) and the rule broken.
+// place (line and column, or byte offset in an image) and the rule broken, as
+// a compiler says them (files::fault: "NAME:PLACE: error: RULE"), to be
+// written at the start of a line as they are.
 class IntroError : public std::runtime_error {
  public:
   explicit IntroError(std::vector<std::string> messages);
@@ -55,8 +57,8 @@ struct IntroData {
 
 // Reads and checks every file given, through `reader` when one is given (a
 // tool's files: "-" is standard input, and its output may then not
-// overwrite them). Throws IntroError (every fault of every file) or
-// files::FileError (a file that cannot be read).
+// overwrite them). Throws IntroError: every fault of every file, a file that
+// cannot be read among them.
 IntroData loadIntro(const IntroFiles& files, files::CommandFiles* reader = nullptr);
 
 // The parts of the data from sources already in memory; `name` is the file's

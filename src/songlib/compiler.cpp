@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "song_image.h"
 #include "songcheck.h"
 #include "songlib.h"
@@ -279,12 +280,11 @@ CompileResult compileSource(std::string_view text) {
 
 SongFile takeSongFile(std::string_view name, std::span<const std::uint8_t> bytes, bool longer) {
   SongFile file;
-  const std::string fileName(name);
   if (isSongSource(bytes)) {
     file.source = true;
     if (longer) {
-      file.problems.push_back(fileName + ":1:1: larger than " + std::to_string(kMaxSourceFileBytes) +
-                              " bytes; not a song source");
+      file.problems.push_back(
+          files::fault(name, "1:1", "larger than " + std::to_string(kMaxSourceFileBytes) + " bytes; not a song source"));
       return file;
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -294,12 +294,13 @@ SongFile takeSongFile(std::string_view name, std::span<const std::uint8_t> bytes
     return file;
   }
   if (longer || bytes.size() > kMaxImageFileBytes) {
-    file.problems.push_back(fileName + ":" + hexOffset(kMaxImageFileBytes) + ": the file goes on past " +
-                            std::to_string(kMaxImageFileBytes) + " bytes; no song image is that large");
+    file.problems.push_back(files::fault(name, hexOffset(kMaxImageFileBytes),
+                                      "the file goes on past " + std::to_string(kMaxImageFileBytes) +
+                                          " bytes; no song image is that large"));
     return file;
   }
   for (const Problem& p : validate(bytes)) {
-    file.problems.push_back(fileName + ":" + hexOffset(p.offset) + ": " + p.message);
+    file.problems.push_back(files::fault(name, hexOffset(p.offset), p.message));
   }
   if (file.problems.empty()) file.image.assign(bytes.begin(), bytes.end());
   return file;

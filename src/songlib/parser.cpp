@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "files.h"
 #include "utf8.h"
 #include "song_image.h"
 #include "songlib.h"
@@ -17,10 +18,7 @@
 namespace drift::song {
 
 std::string formatDiagnostic(std::string_view file, const Diagnostic& d) {
-  std::string out(file);
-  out += ':' + std::to_string(d.pos.line) + ':' + std::to_string(d.pos.column) + ": ";
-  out += d.message;
-  return out;
+  return files::fault(file, std::to_string(d.pos.line) + ':' + std::to_string(d.pos.column), d.message);
 }
 
 bool isSongSource(std::span<const std::uint8_t> bytes) {

@@ -34,7 +34,7 @@ struct Diagnostic {
   std::string message;
 };
 
-// "FILE:LINE:COLUMN: message".
+// "FILE:LINE:COLUMN: error: message" (files::fault).
 std::string formatDiagnostic(std::string_view file, const Diagnostic& d);
 
 // The fields of a note event, as the image stores them.
@@ -169,8 +169,9 @@ inline constexpr std::size_t kMaxImageFileBytes = 1u << 20;
 struct SongFile {
   std::vector<std::uint8_t> image;  // the valid image; empty with `problems`
   bool source = false;
-  // Every fault, as `drift-song check` says it: "NAME:LINE:COLUMN: message"
-  // for a source, "NAME:0xOFFSET: message" for an image.
+  // Every fault, as `drift-song check` says it (files::fault):
+  // "NAME:LINE:COLUMN: error: message" for a source, "NAME:0xOFFSET: error:
+  // message" for an image.
   std::vector<std::string> problems;
   bool ok() const { return problems.empty(); }
 };

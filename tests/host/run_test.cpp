@@ -166,7 +166,7 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
       {{"--headless", "--frames", "ten"}, "drift: --frames ten: a frame number is decimal digits, found 'ten'"},
       {{"--headless", "--frames"}, "drift: --frames needs a value (N)"},
       {{"--headless", "--keys", "5:esc+ 10:nokey"}, "drift: --keys:1:11: unknown key 'nokey' (drift --help lists the key names)"},
-      {{"--headless", "--keys", "@DIR/script.keys"}, "drift: DIR/script.keys:3:6: unknown key 'pgdown' (drift --help lists the key names)"},
+      {{"--headless", "--keys", "@DIR/script.keys"}, "DIR/script.keys:3:6: error: unknown key 'pgdown' (drift --help lists the key names)"},
       {{"--headless", "--keys", "@DIR/missing.keys"},
        "drift: --keys @DIR/missing.keys: cannot read: No such file or directory"},
       {{"--headless", "--keys", "@"}, "drift: --keys @: missing file name after '@'"},

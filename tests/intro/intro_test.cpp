@@ -153,7 +153,7 @@ TEST(IntroSong, SourceOrImageToldByContentAndCheckedAsTheSongToolsDo) {
     songFromFile(cut, "s.bin", false);
     ADD_FAILURE();
   } catch (const IntroError& e) {
-    EXPECT_EQ(e.messages().back(), "s.bin: not a valid song image");
+    EXPECT_EQ(e.messages().back(), "s.bin: error: not a valid song image");
     EXPECT_EQ(e.messages().front().rfind("s.bin:0x", 0), 0u) << e.what();
   }
 }
@@ -213,7 +213,7 @@ TEST_F(Pack, FillsTheRoomToTheDataLimitAndNotOneByteMore) {
     packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
     ADD_FAILURE() << "packed past the data limit";
   } catch (const IntroError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("OUT.COM: does not fit its 64 KB segment by 1 bytes: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("OUT.COM: error: does not fit its 64 KB segment by 1 bytes: ", 0), 0u) << e.what();
     // The sum the message gives counts the padding byte it names.
     EXPECT_NE(std::string(e.what()).find("a 0x00 byte that puts the song at an even address"), std::string::npos);
   }
@@ -386,28 +386,31 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
   };
   const Case cases[] = {
       {{"--document", "long.txt"}, "long.txt:434:1: error: the document grows past 34718 bytes", false},
-      {{"--song", "bad.bin"}, "bad.bin: not a valid song image", false},
-      {{"--song", "bad.dsong"}, "bad.dsong:4:6:", false},
+      {{"--song", "bad.bin"}, "bad.bin:0x", false},
+      {{"--song", "bad.dsong"}, "bad.dsong:4:6: error: octave 9", false},
       {{"--credits", "dollar.txt"}, "dollar.txt:2:9: error: '$' ends a DOS message string", false},
       {{"--document", "full.txt", "--song", "big.dsong", "--credits", "cred.txt"},
-       "MYINTRO.COM: does not fit its 64 KB segment by ", true},
+       "MYINTRO.COM: error: does not fit its 64 KB segment by ", true},
+      {{"--document", "missing.txt"}, "missing.txt: error: cannot open: No such file or directory", false},
   };
   const std::vector<std::string> entriesBefore = entries(dir_);
   for (const Case& c : cases) {
     std::vector<std::string> pack = {DRIFT_PACK_BINARY};
     pack.insert(pack.end(), c.files.begin(), c.files.end());
+    // Each program says the fault the same way, at the start of the line as a
+    // compiler does, and ends with the same status.
     const Result packed = run(pack, dir_);
-    EXPECT_EQ(packed.status, 1) << c.message;
-    EXPECT_NE(packed.err.find(c.message), std::string::npos) << packed.err;
+    EXPECT_EQ(packed.status, 2) << c.message;
+    EXPECT_EQ(packed.err.rfind(c.message, 0), 0u) << packed.err;
     EXPECT_FALSE(fs::exists(dir_ / "MYINTRO.COM")) << c.message;
 
     // The page folder: the same faults of the files; it has no 64 KB segment.
     std::vector<std::string> web = {DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string()};
     web.insert(web.end(), c.files.begin(), c.files.end());
     const Result site = run(web, dir_);
-    EXPECT_EQ(site.status, c.dosOnly ? 0 : 1) << site.err;
+    EXPECT_EQ(site.status, c.dosOnly ? 0 : 2) << site.err;
     if (!c.dosOnly) {
-      EXPECT_NE(site.err.find(c.message), std::string::npos) << site.err;
+      EXPECT_EQ(site.err.rfind(c.message, 0), 0u) << site.err;
       EXPECT_EQ(entries(dir_), entriesBefore) << c.message;
     }
     fs::remove_all(dir_ / "site");
@@ -421,7 +424,7 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
       continue;
     }
     EXPECT_EQ(ran.status, 2) << c.message;
-    EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.rfind(c.message, 0), 0u) << ran.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.message;
   }
 }
@@ -431,7 +434,7 @@ TEST_F(CommandLine, NoOutputOverwritesAnInput) {
   // Named as a DOS program, so that only the clash can refuse it.
   writeBytes(dir_ / "cred.com", credits);
   const Result packed = run({DRIFT_PACK_BINARY, "--credits", "cred.com", "-o", "cred.com"}, dir_);
-  EXPECT_EQ(packed.status, 1);
+  EXPECT_EQ(packed.status, 2);
   EXPECT_NE(packed.err.find("cred.com"), std::string::npos) << packed.err;
   // Named as a recording, so that only the clash can refuse it.
   writeBytes(dir_ / "cred.wav", credits);
@@ -487,7 +490,8 @@ TEST_F(CommandLine, PackUsageIsThePrograms) {
   const Result help = run({DRIFT_PACK_BINARY, "--help"}, dir_);
   EXPECT_EQ(help.status, 0);
   for (const char* part : {"\nUsage: drift-pack [OPTIONS]\n", "--web DIR", "--page DIR", "Exit status:\n  0  written",
-                           "  1  a fault", "  2  a wrong command line", "python3 -m http.server"}) {
+                           "  1  writing an output failed", "  2  a wrong command line",
+                           "python3 -m http.server"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   for (const char* tag : {"TEXT", "REQUIRED", "Excludes", "Needs"}) EXPECT_EQ(help.out.find(tag), std::string::npos) << tag;
@@ -528,17 +532,167 @@ TEST_F(CommandLine, WebFolderHoldsThePageAndTheData) {
   writeBytes(dir_ / "site" / "notes.txt", "mine");
   const Bytes before = readBytes(dir_ / "site" / "document.bin");
   r = run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string(), "--document", "doc.txt"}, dir_);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--web site: holds other files than a packed page's (notes.txt)"), std::string::npos) << r.err;
   EXPECT_EQ(readBytes(dir_ / "site" / "document.bin"), before);
   r = run({DRIFT_PACK_BINARY, "--web", fakePage().string(), "--page", fakePage().string()}, dir_);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("is the page folder read (--page)"), std::string::npos) << r.err;
   fs::remove(fakePage() / "drift.wasm");
   r = run({DRIFT_PACK_BINARY, "--web", "other", "--page", fakePage().string()}, dir_);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("drift.wasm: cannot open"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("drift.wasm: error: cannot open"), std::string::npos) << r.err;
   EXPECT_EQ(entries(dir_), (std::vector<std::string>{"cred.txt", "doc.txt", "site", "tune.dsong"}));
+}
+
+
+// Standard output is checked as the last thing: help, the version and the
+// packing report on a full device are a failure, said, never lost.
+TEST_F(CommandLine, PackSaysAWriteErrorOnStandardOutput) {
+  for (const std::string args : {"--help", "--version", "-o MINE.COM"}) {
+    SCOPED_TRACE(args);
+    const Result r = run({"sh", "-c", std::string("\"") + DRIFT_PACK_BINARY + "\" " + args + " >/dev/full"}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "(standard output): error: cannot write: No space left on device\n");
+  }
+}
+
+// One run names every fault of every input: a program image that is none
+// beside a document and a song that are faulty, and a file missing.
+TEST_F(CommandLine, PackNamesEveryFaultOfEveryInput) {
+  writeBytes(dir_ / "bad.com", "hello");
+  writeBytes(dir_ / "doc.txt", "no end\n");
+  writeBytes(dir_ / "bad.dsong", "drift-song 1\norder 0\npattern 0\n00 | C-9 01\n");
+  const Result r = run({DRIFT_PACK_BINARY, "--program", "bad.com", "--document", "doc.txt", "--song", "bad.dsong",
+                        "--credits", "missing.txt"},
+                       dir_);
+  EXPECT_EQ(r.status, 2);
+  for (const char* line : {"bad.com: error: not a drift program image", "doc.txt:2:1: error: missing '@end' line",
+                           "bad.dsong:4:6: error: ", "missing.txt: error: cannot open: No such file or directory",
+                           "drift-pack: nothing written"}) {
+    EXPECT_TRUE(drift::testing::startsALine(r.err, line)) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(r.err.rfind("bad.com: error: ", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "MYINTRO.COM"));
+}
+
+// An empty name names nothing: it is said as such, before anything is done.
+TEST_F(CommandLine, PackRefusesAnEmptyName) {
+  for (const char* flag : {"--web", "--page", "--document", "-o"}) {
+    SCOPED_TRACE(flag);
+    std::vector<std::string> args = {DRIFT_PACK_BINARY, flag, ""};
+    if (std::string(flag) == "--page") args.insert(args.end(), {"--web", "site"});
+    const Result r = run(args, dir_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(" '': the name is empty"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{});
+}
+
+// A folder replaced by --web keeps its permissions; one this user may not
+// change (mode 555, as a user other than root, who ignores permissions) is
+// refused, with nothing left beside it and nothing changed in it.
+TEST_F(CommandLine, WebFolderKeepsItsModeAndAReadOnlyOneIsRefused) {
+  ASSERT_EQ(run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string()}, dir_).status, 0);
+  fs::permissions(dir_ / "site", static_cast<fs::perms>(0750));
+  ASSERT_EQ(run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string()}, dir_).status, 0);
+  EXPECT_EQ(fs::status(dir_ / "site").permissions(), static_cast<fs::perms>(0750));
+  fs::remove_all(dir_ / "site");
+
+  // As an unprivileged user: root would be let through.
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null && id nobody >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "running as root without setpriv or the user nobody: the read-only case needs a user "
+                      "the permissions bind";
+    }
+    as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  }
+  fs::permissions(dir_, static_cast<fs::perms>(0777));
+  const auto pack = [&](const std::string& extra) {
+    // (run() puts each argument in single quotes: the command holds none.)
+    const std::string command = as + DRIFT_PACK_BINARY + " --web site --page " + fakePage().string() + extra;
+    return run({"sh", "-c", command}, dir_);
+  };
+  ASSERT_EQ(pack("").status, 0);
+  fs::permissions(dir_ / "site", static_cast<fs::perms>(0555));
+  const std::vector<std::string> before = entries(dir_ / "site");
+  const Bytes song = readBytes(dir_ / "site" / "song.bin");
+  writeBytes(dir_ / "tune.dsong", "drift-song 1\norder 0\npattern 0\n00 | C-4 01 SetSpeed:6\n");
+  fs::permissions(dir_ / "tune.dsong", static_cast<fs::perms>(0644));
+  const Result r = pack(" --song tune.dsong");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("drift-pack: --web site: is not writable (mode 555)", 0), 0u) << r.err;
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"site", "tune.dsong"}));
+  EXPECT_EQ(entries(dir_ / "site"), before);
+  EXPECT_EQ(readBytes(dir_ / "site" / "song.bin"), song);
+  EXPECT_EQ(fs::status(dir_ / "site").permissions(), static_cast<fs::perms>(0555));
+  fs::permissions(dir_ / "site", static_cast<fs::perms>(0755));
+}
+
+// A full disk (a test library makes every write under the folder fail with
+// ENOSPC): the message names the file or folder the user gave, never a
+// temporary one; the status is a failure of the work, and nothing is left.
+TEST_F(CommandLine, AFullDiskNamesWhatTheUserGave) {
+  const std::string folder = fs::canonical(dir_).string();
+  // (run() puts each argument in single quotes: the command holds none.)
+  const std::string env = "DRIFT_TEST_FULL_DISK=\"" + folder + "\" LD_PRELOAD=\"" + FULL_DISK_LIBRARY +
+                          "\" ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+  const struct {
+    std::string args;
+    std::string said;
+  } cases[] = {
+      {"--web site --page \"" + fakePage().string() + "\"", "site: error: cannot write: No space left on device\n"},
+      {"-o MINE.COM", "MINE.COM: error: cannot write: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = run({"sh", "-c", env + "\"" + DRIFT_PACK_BINARY + "\" " + c.args}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.said + "drift-pack: nothing written\n");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{});
+  }
+}
+
+// Without --page the page is found beside drift-pack, or where it is
+// installed (../share/drift/page from its folder), never at a path of the
+// machine that built it; none found, the message says where it looked and
+// how to build one.
+TEST_F(CommandLine, PackFindsThePageRelativeToItself) {
+  // A copy elsewhere, without the debugging information a debug or
+  // sanitizer build carries (which names the build's folders for a
+  // debugger, not for the program).
+  fs::create_directories(dir_ / "bin");
+  const std::string pack = (dir_ / "bin" / "drift-pack").string();
+  const std::string strip = std::string("objcopy --strip-debug '") + DRIFT_PACK_BINARY + "' '" + pack + "'";
+  if (std::system(strip.c_str()) != 0) fs::copy_file(DRIFT_PACK_BINARY, pack);
+  fs::permissions(pack, static_cast<fs::perms>(0755));
+  const Bytes binary = readBytes(pack);
+  const std::string text(binary.begin(), binary.end());
+  for (const char* path : {DRIFT_SOURCE_DIR, DRIFT_BUILD_DIR}) {
+    EXPECT_EQ(text.find(path), std::string::npos) << path << " is in the binary";
+  }
+
+  Result r = run({pack, "--web", "site"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  const std::string real = fs::canonical(dir_).string();
+  EXPECT_NE(r.err.find("drift-pack: no built page to copy: none in " + real + "/bin/page and " + real +
+                       "/share/drift/page; build it with make web"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--page DIR"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "site"));
+
+  for (const fs::path& place : {dir_ / "share" / "drift" / "page", dir_ / "bin" / "page"}) {
+    SCOPED_TRACE(place.string());
+    fs::create_directories(place.parent_path());
+    fs::copy(fakePage(), place);
+    writeBytes(place / "index.html", place.string());
+    r = run({pack, "--web", "site"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes index = readBytes(dir_ / "site" / "index.html");
+    EXPECT_EQ(std::string(index.begin(), index.end()), place.string());
+  }
 }
 
 }  // namespace

@@ -264,8 +264,9 @@ TEST_F(CaptureCli, HandMadeVgmWithALoopGivesItsWritesAtItsTimes) {
   }
 }
 
-// Files that cannot be played: the reader's error after the file's name,
-// status 1, no output file, for render, info and play alike.
+// Files that cannot be played: the reader's error after the file's name and
+// place, as a compiler says it, status 2, no output file, for render, info
+// and play alike.
 TEST_F(CaptureCli, BrokenCapturesWriteNothing) {
   Bytes commands = {0x5A, 0xB0, 0x31, 0x62, 0x66};
   const Bytes good = handVgm(commands, std::nullopt, 735, 0);
@@ -281,21 +282,21 @@ TEST_F(CaptureCli, BrokenCapturesWriteNothing) {
     const char* file;
     const char* error;
   } cases[] = {
-      {"truncated.vgm", ": offset 0x4: "},
-      {"sn76489.vgm", ": a VGM for SN76489"},
+      {"truncated.vgm", ":0x4: error: the header gives the file "},
+      {"sn76489.vgm", ": error: a VGM for SN76489"},
       {"bomb.vgz", "64 MiB"},
-      {"oversized.vgm", ": the file goes on past 67108864 bytes"},
+      {"oversized.vgm", ": error: the file goes on past 67108864 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const Outcome rendered = song({"render", at(c.file), "-o", at("out.wav")});
-    EXPECT_EQ(rendered.status, 1);
-    EXPECT_EQ(rendered.err.rfind("drift-song: " + at(c.file) + ": ", 0), 0u) << rendered.err;
+    EXPECT_EQ(rendered.status, 2);
+    EXPECT_EQ(rendered.err.rfind(at(c.file) + ":", 0), 0u) << rendered.err;
     EXPECT_NE(rendered.err.find(c.error), std::string::npos) << rendered.err;
     EXPECT_NE(rendered.err.find("; nothing rendered\n"), std::string::npos) << rendered.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
-    EXPECT_EQ(song({"info", at(c.file)}).status, 1);
-    EXPECT_EQ(song({"play", at(c.file)}, "SDL_AUDIODRIVER=dummy").status, 1);
+    EXPECT_EQ(song({"info", at(c.file)}).status, 2);
+    EXPECT_EQ(song({"play", at(c.file)}, "SDL_AUDIODRIVER=dummy").status, 2);
   }
 }
 
@@ -306,7 +307,7 @@ TEST_F(CaptureCli, WhatIsLeftOutIsSaidOnce) {
                            1470, 0, 0x50, 3'579'545u | 0x4000'0000u));
   const Outcome r = song({"render", at("dual.vgm"), "-o", at("dual.wav")});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string prefix = "drift-song: " + at("dual.vgm") + ": note: ";
+  const std::string prefix = at("dual.vgm") + ": note: ";
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(fs::exists(path("dual.wav")));
@@ -325,9 +326,9 @@ TEST_F(CaptureCli, PlayTakesAList) {
   save("dense.vgm", denseLoopVgm(4'096, 1));
   const Outcome passed = song({"play", at("song.vgm"), at("dense.vgm"), at("song.img"), "--seconds", "0.1"},
                               "SDL_AUDIODRIVER=dummy");
-  EXPECT_EQ(passed.status, 1);
-  EXPECT_EQ(passed.err, "drift-song: " + at("dense.vgm") +
-                            ": loop of 4096 writes in 1 sample at 44100 Hz: more writes a second than an OPL2 can "
+  EXPECT_EQ(passed.status, 2);
+  EXPECT_EQ(passed.err, at("dense.vgm") +
+                            ": error: loop of 4096 writes in 1 sample at 44100 Hz: more writes a second than an OPL2 can "
                             "take (100000 at most); nothing played\n");
 }
 
@@ -357,8 +358,8 @@ TEST_F(CaptureCli, CapturesFasterThanTheChipAreRefused) {
       fs::remove(path("out.wav"));
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "drift-song: " + at("loop.vgm") + ": " + c.error + " (100000 at most); nothing rendered\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, at("loop.vgm") + ": error: " + c.error + " (100000 at most); nothing rendered\n");
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
   // Writes bunched beyond the burst, without a loop: named by their time.
@@ -367,7 +368,7 @@ TEST_F(CaptureCli, CapturesFasterThanTheChipAreRefused) {
   put32(bunched, 0x1C, 0);
   save("bunched.vgm", bunched);
   const Outcome r = song({"render", at("bunched.vgm"), "-o", at("out.wav")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("the writes around 0.000 s (0:00.000) (write 4096) come faster than an OPL2 can take them"),
             std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(path("out.wav")));

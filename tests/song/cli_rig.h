@@ -32,6 +32,16 @@ inline std::string slurp(const fs::path& p) {
 
 inline void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 
+// Whether a line of `text` begins with `start`: a fault about a file is said
+// at the start of its line, as a compiler says it.
+inline bool startsALine(const std::string& text, const std::string& start) {
+  for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, start.size(), start) == 0) return true;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
+  return false;
+}
+
 // A word for sh: in single quotes, each ' written as '\''.
 inline std::string quote(const std::string& s) {
   std::string q = "'";

@@ -50,8 +50,8 @@ TEST_F(SongCli, UsageErrorsExitWithTwoSayingTheRule) {
     std::string line;
   } cases[] = {
       {{}, "drift-song: a command is required: compile, decompile, check, extract, info, vgm, render, play or roll"},
-      {{"bogus", "x.img"}, "drift-song: unknown command 'bogus'; the commands are compile, decompile, check, info, "
-                           "extract, vgm, render, play and roll"},
+      {{"bogus", "x.img"}, "drift-song: unknown command 'bogus'; the commands are compile, decompile, check, "
+                           "extract, info, vgm, render, play and roll"},
       {{"--frobnicate"}, "drift-song: unknown option '--frobnicate'"},
       {{"compile"}, "drift-song: SRC is required"},
       {{"compile", a + ".dsong"}, "drift-song: -o/--output is required"},
@@ -134,25 +134,25 @@ TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
   for (const char* part : {"compile", "check", "info", "vgm", "render", "play", "roll", "captures"}) {
     EXPECT_NE(r.out.substr(0, r.out.find("Usage:")).find(part), std::string::npos) << "description: " << part;
   }
-  // Each command's statuses, and only those.
+  // Each command's statuses (src/cli/exit_status.h), and only those: 1 for
+  // an output that fails as it is written, 2 for a wrong command line or input.
   const struct {
     const char* command;
     const char* usage;
     std::vector<std::string> statuses;
   } commands[] = {
-      {"compile", "drift-song compile -o IMAGE SRC", {"0  compiled", "1  the source has errors", "2  a wrong", "3  "}},
-      {"decompile", "drift-song decompile [OPTIONS] [IMAGE]",
-       {"0  decompiled", "1  the image is not valid", "2  ", "3  "}},
-      {"check", "drift-song check [IMAGE]", {"0  the image is valid", "1  the image is not valid", "2  ", "3  "}},
-      {"extract", "drift-song extract -o IMAGE", {"0  written", "1  out of memory", "2  ", "3  "}},
-      {"info", "drift-song info [FILE]", {"0  described", "1  the image is not valid, its source does not compile, or the capture", "2  ", "3  "}},
-      {"vgm", "drift-song vgm -o OUT.vgm [OPTIONS] [IMAGE]",
-       {"0  written", "1  the image is not valid", "2  ", "3  "}},
+      {"compile", "drift-song compile -o IMAGE SRC",
+       {"0  compiled", "1  writing an output failed", "2  a wrong", "errors (each said as"}},
+      {"decompile", "drift-song decompile [OPTIONS] [IMAGE]", {"0  decompiled", "1  writing an output", "is not valid"}},
+      {"check", "drift-song check [IMAGE]", {"0  the image is valid", "1  writing an output", "is not valid"}},
+      {"extract", "drift-song extract -o IMAGE", {"0  written", "memory", "2  a wrong"}},
+      {"info", "drift-song info [FILE]",
+       {"0  described", "1  writing an output", "the image is not valid, its source does not"}},
+      {"vgm", "drift-song vgm -o OUT.vgm [OPTIONS] [IMAGE]", {"0  written", "1  writing an output", "is not valid"}},
       {"render", "drift-song render -o OUT [OPTIONS] [FILE]",
-       {"0  rendered", "1  the image is not valid", "2  ", "3  "}},
-      {"play", "drift-song play [OPTIONS] [FILE...]", {"0  played", "audio device", "2  ", "3  "}},
-      {"roll", "drift-song roll -o OUT.png [OPTIONS] [IMAGE]",
-       {"0  drawn", "1  the image is not valid", "2  ", "3  "}},
+       {"0  rendered", "1  writing an output", "error of the encoder", "is not a valid image"}},
+      {"play", "drift-song play [OPTIONS] [FILE...]", {"0  played", "audio device", "2  a wrong"}},
+      {"roll", "drift-song roll -o OUT.png [OPTIONS] [IMAGE]", {"0  drawn", "1  writing an output", "is not valid"}},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);
@@ -164,7 +164,7 @@ TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
     }
     const std::string statuses = r.out.substr(r.out.find("Exit status:\n"));
     for (const std::string& status : c.statuses) EXPECT_NE(statuses.find(status), std::string::npos) << status;
-    EXPECT_EQ(statuses.find("  4  "), std::string::npos);
+    EXPECT_EQ(statuses.find("  3  "), std::string::npos);
   }
   // play is used by its keys: its help names them.
   r = song({"play", "--help"});
@@ -176,8 +176,9 @@ TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
   EXPECT_EQ(r.out.rfind("drift-song ", 0), 0u) << r.out;
 }
 
-// A write error on standard output (/dev/full) is a file error (3), said
-// the same way whatever wrote there: help, a report, a command's output.
+// A write error on standard output (/dev/full) is a failure of the work (1),
+// said the same way whatever wrote there: help, a report, a command's output.
+// An output file on a full device fails the same way.
 TEST_F(SongCli, WriteErrorsOnStandardOutputAreReported) {
   const char* const cases[] = {
       "--help", "--version", "check --help", "check", "info", "decompile", "decompile -o -",
@@ -186,12 +187,31 @@ TEST_F(SongCli, WriteErrorsOnStandardOutputAreReported) {
   for (const char* args : cases) {
     SCOPED_TRACE(args);
     const Outcome r = run("/bin/sh", {"-c", quote(DRIFT_SONG_PATH) + " " + args + " >/dev/full"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "drift-song: (standard output): cannot write: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "(standard output): error: cannot write: No space left on device\n");
+  }
+  const Outcome r = song({"extract", "-o", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/dev/full: error: cannot write: No space left on device\n");
+}
+
+// A successful command ends cleanly: nothing on standard error, status 0,
+// however the C++ library flushes its streams after main (under
+// AddressSanitizer a buffer gone before that flush crashes every command).
+TEST_F(SongCli, SuccessfulCommandsEndCleanly) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--help"}, {"check"}, {"info", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    const Outcome r = song(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.out.empty());
   }
 }
 
-TEST_F(SongCli, FilesThatCannotBeReadOrWrittenExitWithThree) {
+// An input that cannot be read and an output that cannot be made where it is
+// named are both refused before any work: status 2, the file named first.
+TEST_F(SongCli, FilesThatCannotBeReadOrMadeExitWithTwo) {
   spit(path("ok.dsong"), kValidSource);
   const std::string missing = path("missing").string();
   const std::string noDir = path("no/such/dir/out").string();
@@ -210,8 +230,9 @@ TEST_F(SongCli, FilesThatCannotBeReadOrWrittenExitWithThree) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const Outcome r = song(args);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("cannot"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(dir_.string(), 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": error: cannot"), std::string::npos) << r.err;
   }
   EXPECT_EQ(files(), std::vector<std::string>{"ok.dsong"});
 }
@@ -220,11 +241,12 @@ TEST_F(SongCli, CompileErrorsWriteNothing) {
   spit(path("bad.dsong"), "drift-song 1\norder 0\npattern 0\n00 | C-8 01\n01 | X-4 01\n");
   spit(path("kept.img"), "old");
   const Outcome r = song({"compile", path("bad.dsong").string(), "-o", path("kept.img").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(path("bad.dsong").string() + ":4:6: octave 8"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(path("bad.dsong").string() + ":5:6: note 'X-4'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2);
+  // As a compiler says them, at the start of the line.
+  EXPECT_EQ(r.err.rfind(path("bad.dsong").string() + ":4:6: error: octave 8", 0), 0u) << r.err;
+  EXPECT_TRUE(startsALine(r.err, path("bad.dsong").string() + ":5:6: error: note 'X-4'")) << r.err;
   EXPECT_EQ(slurp(path("kept.img")), "old");
-  EXPECT_EQ(song({"compile", path("bad.dsong").string(), "-o", path("new.img").string()}).status, 1);
+  EXPECT_EQ(song({"compile", path("bad.dsong").string(), "-o", path("new.img").string()}).status, 2);
   EXPECT_EQ(files(), (std::vector<std::string>{"bad.dsong", "kept.img"}));
 }
 
@@ -267,7 +289,7 @@ TEST_F(SongCli, InvalidImagesAreReportedWithOffsets) {
     spit(file, bytes);
     // check: the problems are its output.
     Outcome r = song({"check", file});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.empty()) << r.err;
     ASSERT_FALSE(r.out.empty());
     std::size_t start = 0;
@@ -275,15 +297,17 @@ TEST_F(SongCli, InvalidImagesAreReportedWithOffsets) {
       const std::size_t end = r.out.find('\n', start);
       ASSERT_NE(end, std::string::npos);
       EXPECT_EQ(r.out.compare(start, file.size() + 3, file + ":0x"), 0) << r.out.substr(start, end - start);
+      EXPECT_NE(r.out.substr(start, end - start).find(": error: "), std::string::npos) << r.out;
       start = end + 1;
     }
     // info and decompile: errors, and nothing written.
     r = song({"info", file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(file + ":0x"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(file + ":0x", 0), 0u) << r.err;
     r = song({"decompile", file, "-o", path("out.dsong").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(file + ":0x"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(file + ":0x", 0), 0u) << r.err;
+    EXPECT_TRUE(startsALine(r.err, file + ": error: not a valid song image; nothing decompiled\n")) << r.err;
     EXPECT_FALSE(fs::exists(path("out.dsong")));
   }
 }
@@ -376,7 +400,7 @@ TEST_F(SongCli, AnInputIsNeverOverwritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " -o " + c.args[3]);
     const Outcome r = song(c.args, c.input);
-    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("input"), std::string::npos) << r.err;
   }
   // songc keeps the same rule.
@@ -405,8 +429,8 @@ TEST_F(SongCli, DashIsStandardInputOrOutput) {
   EXPECT_TRUE(r.out == slurp(path("song.img")));
   spit(path("bad.dsong"), "drift-song 1\ntempo 6\n");
   r = song({"compile", "-", "-o", path("bad.img").string()}, path("bad.dsong").string());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("drift-song: (standard input):2:1: unknown keyword", 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("(standard input):2:1: error: unknown keyword", 0), 0u) << r.err;
   r = run(SONGC_PATH, {"-", "-"}, path("a.dsong").string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("const uint16_t builtInSongSize = " + std::to_string(image.size())), std::string::npos);
@@ -419,7 +443,7 @@ TEST_F(SongCli, SongcWritesTheImageAsCppOrNothing) {
   spit(path("kept.cpp"), "old");
   Outcome r = run(SONGC_PATH, {path("bad.dsong").string(), path("kept.cpp").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(path("bad.dsong").string() + ":2:9: position 1 names pattern 1"), std::string::npos)
+  EXPECT_NE(r.err.find(path("bad.dsong").string() + ":2:9: error: position 1 names pattern 1"), std::string::npos)
       << r.err;
   EXPECT_EQ(slurp(path("kept.cpp")), "old");
   EXPECT_EQ(run(SONGC_PATH, {path("a.dsong").string()}).status, 2);
@@ -526,13 +550,13 @@ TEST_F(SongCli, VgmOfAnImageChecksItFirst) {
     EXPECT_NEAR((file->capture.length - file->loop->time) / 1e9, 64 * 6 / 50.0, 0.001);
   }
 
-  // A broken image: the validator's errors, status 1, and no file.
+  // A broken image: the validator's errors, status 2, and no file.
   const std::string valid = slurp(path("plain.img"));
   spit(path("broken.img"), valid.substr(0, valid.size() - 1));
   spit(path("kept.vgm"), "old");
   for (const char* target : {"new.vgm", "kept.vgm"}) {
     const Outcome r = song({"vgm", path("broken.img").string(), "-o", path(target).string()});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(path("broken.img").string() + ":0x"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no VGM written"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());

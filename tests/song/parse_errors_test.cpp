@@ -150,7 +150,7 @@ TEST(SongParseErrors, EveryFaultOfAFileIsReportedInOrder) {
     EXPECT_EQ(r.errors[i].pos.column, places[i].second) << r.errors[i].message;
   }
   EXPECT_EQ(formatDiagnostic("song.dsong", r.errors[0]),
-            "song.dsong:2:12: instrument 30 is out of range 1..26");
+            "song.dsong:2:12: error: instrument 30 is out of range 1..26");
 }
 
 TEST(SongParseErrors, StopsAfterAHundredErrors) {

@@ -159,8 +159,8 @@ TEST_F(SoundCli, BrokenImagesAndBadFlagsWriteNothing) {
            {"play", at("broken.img")}}) {
     SCOPED_TRACE(args[0]);
     const Outcome r = song(args, "SDL_AUDIODRIVER=dummy");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(at("broken.img") + ":0x"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(at("broken.img") + ":0x", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("not a valid song image"), std::string::npos) << r.err;
   }
 
@@ -192,10 +192,10 @@ TEST_F(SoundCli, BrokenImagesAndBadFlagsWriteNothing) {
   EXPECT_EQ(files(), (std::vector<std::string>{"broken.img", "kept.wav", "tune.img"}));
   EXPECT_EQ(slurp(path("kept.wav")), "old");
 
-  // An output that cannot be written: status 3 before any work.
+  // An output that cannot be made where it is named: status 2 before any work.
   const Outcome r = song({"render", "--seconds", "1", "-o", at("missing/a.wav")});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("missing/a.wav"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind(at("missing/a.wav") + ": error: cannot write: ", 0), 0u) << r.err;
 }
 
 // Every number is read the same way: nan, infinities, hex floats and
@@ -313,7 +313,7 @@ TEST_F(SoundCli, RollWritesAPng) {
 // A song source stands wherever a song image does, told by its content
 // whatever its name: compiled in memory, it is described, checked, rendered
 // and played as its image is. One that does not compile gives the compiler's
-// errors (FILE:LINE:COLUMN, not the validator's offsets), status 1 and no
+// errors (FILE:LINE:COLUMN, not the validator's offsets), status 2 and no
 // file; text that is no song at all gets one line, not one a line.
 TEST_F(SoundCli, SongSourcesAreTakenWhereImagesAre) {
   compile(kTune, "tune.img");
@@ -331,8 +331,8 @@ TEST_F(SoundCli, SongSourcesAreTakenWhereImagesAre) {
     std::vector<std::string> said;  // lines said, on standard error (check: output) before the command's own
   } sources[] = {
       {"tune.txt", 0, {}},
-      {"bad.dsong", 1, {at("bad.dsong") + ":4:6: octave 8", at("bad.dsong") + ":5:6: note 'X-4'"}},
-      {"prose.dsong", 1, {at("prose.dsong") + ":1:1: the first line must be 'drift-song 1'"}},
+      {"bad.dsong", 2, {at("bad.dsong") + ":4:6: error: octave 8", at("bad.dsong") + ":5:6: error: note 'X-4'"}},
+      {"prose.dsong", 2, {at("prose.dsong") + ":1:1: error: the first line must be 'drift-song 1'"}},
   };
   for (const auto& c : sources) {
     for (const std::string command : {"info", "check", "render", "play"}) {
@@ -347,8 +347,8 @@ TEST_F(SoundCli, SongSourcesAreTakenWhereImagesAre) {
       for (std::size_t i = 0; i < c.said.size(); ++i) {
         std::size_t start = 0;
         for (std::size_t line = 0; line < i; ++line) start = said.find('\n', start) + 1;
-        // On standard error each line begins with the program's name.
-        const std::string line = (command == "check" ? "" : "drift-song: ") + c.said[i];
+        // Each line begins with the file's name, as a compiler's does.
+        const std::string& line = c.said[i];
         EXPECT_EQ(said.compare(start, line.size(), line), 0) << said;
       }
       if (c.status != 0) {

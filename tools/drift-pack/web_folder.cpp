@@ -9,14 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "files.h"
 #include "stop_signal.h"
-
-#ifndef DRIFT_WEB_PAGE_DIR
-#error "DRIFT_WEB_PAGE_DIR must be defined by the build"
-#endif
 
 namespace drift::pack {
 
@@ -46,14 +43,15 @@ fs::path plain(const std::string& folder) {
 // it was put in place.
 class TemporaryFolder {
  public:
-  explicit TemporaryFolder(const fs::path& target) {
+  // `name`: the folder as the user gave it, for messages.
+  TemporaryFolder(const fs::path& target, const std::string& name) : name_(name) {
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string name = target.filename().string();
-    name.insert(0, 1, '.');
-    name.append(".XXXXXX");
-    std::string pattern = (parent / name).string();
+    std::string base = target.filename().string();
+    base.insert(0, 1, '.');
+    base.append(".XXXXXX");
+    std::string pattern = (parent / base).string();
     if (!::mkdtemp(pattern.data())) {
-      throw files::FileError(target.string(), std::string("cannot write: ") + std::strerror(errno));
+      throw files::FileError(name_, std::string("cannot write: ") + std::strerror(errno));
     }
     path_ = pattern;
   }
@@ -66,32 +64,78 @@ class TemporaryFolder {
 
   const fs::path& path() const { return path_; }
 
-  // Puts the folder at `target`: renamed there when nothing is, else
-  // exchanged with the folder there in one step, which is then removed.
-  void commit(const fs::path& target) {
+  // Writes a file in the folder. A fault there (a full disk) is one of the
+  // folder the user named, not of a temporary name.
+  void write(const char* file, std::span<const std::uint8_t> bytes) {
+    try {
+      files::writeFileAtomically((path_ / file).string(), bytes);
+    } catch (const files::FileError& e) {
+      throw files::FileError(name_, e.reason(), files::FileError::When::kWriting);
+    }
+  }
+
+  // Puts the folder at `target` with the permissions `mode`: renamed there
+  // when nothing is, else exchanged with the folder there in one step, which
+  // is then removed. Returns why the old folder could not be removed (it is
+  // left where the temporary folder was), or an empty string.
+  std::string commit(const fs::path& target, mode_t mode) {
+    if (::chmod(path_.c_str(), mode) != 0) fail();
     std::error_code error;
     const bool replace = fs::exists(target, error);
     const int flags = replace ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), static_cast<unsigned>(flags)) != 0) {
-      throw files::FileError(target.string(), std::string("cannot write: ") + std::strerror(errno));
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), static_cast<unsigned>(flags)) != 0) fail();
+    if (!replace) {
+      path_.clear();
+      return {};
     }
-    // Now the old folder (or nothing) is at path_, and the destructor removes it.
-    if (!replace) path_.clear();
+    // Now the old folder is at path_.
+    fs::remove_all(path_, error);
+    if (!error) {
+      path_.clear();
+      return {};
+    }
+    const std::string why = "the folder it replaced could not be removed, and is left as " + path_.string() + ": " +
+                            error.message();
+    path_.clear();
+    return why;
   }
 
  private:
+  [[noreturn]] void fail() {
+    throw files::FileError(name_, std::string("cannot write: ") + std::strerror(errno),
+                           files::FileError::When::kWriting);
+  }
+
+  std::string name_;
   fs::path path_;
 };
 
+// "755": a folder's permission bits as chmod takes them.
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 }  // namespace
 
-std::string findPage(const std::string& given) {
-  if (!given.empty()) return given;
+PageSearch findPage() {
+  PageSearch search;
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (!error && holdsPage(self.parent_path() / "page")) return (self.parent_path() / "page").string();
-  if (holdsPage(DRIFT_WEB_PAGE_DIR)) return DRIFT_WEB_PAGE_DIR;
-  return {};
+  if (error) {
+    search.looked.push_back("the folder of drift-pack, which /proc/self/exe does not tell (" + error.message() + ")");
+    return search;
+  }
+  const fs::path folder = self.parent_path();
+  for (const fs::path& place : {folder / "page", (folder / ".." / "share" / "drift" / "page").lexically_normal()}) {
+    search.looked.push_back(place.string());
+    if (holdsPage(place)) {
+      search.found = place.string();
+      break;
+    }
+  }
+  return search;
 }
 
 std::string checkFolder(const std::string& folder, const std::string& page) {
@@ -119,10 +163,21 @@ std::string checkFolder(const std::string& folder, const std::string& page) {
     }
   }
   if (error) return std::string("cannot read: ") + error.message();
+  // Its old files are removed once the new folder is in place, which takes
+  // a folder writable by this user; one that is not is left as it is.
+  if (::access(target.c_str(), W_OK | X_OK) != 0) {
+    return "is not writable (mode " + octal(status.permissions() == fs::perms::unknown
+                                                 ? 0
+                                                 : static_cast<mode_t>(status.permissions())) +
+           "), so its files cannot be replaced; make it writable (chmod u+w) or give another folder";
+  }
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) return "its folder " + parent.string() + " is not writable";
   return {};
 }
 
-bool writeWebFolder(const std::string& folder, const std::string& page, const intro::IntroData& data) {
+bool writeWebFolder(const std::string& folder, const std::string& page, const intro::IntroData& data,
+                    std::string& leftover) {
   // Every page file is read before anything is written.
   std::vector<std::vector<std::uint8_t>> pageBytes;
   for (const char* name : kPageFiles) {
@@ -132,18 +187,25 @@ bool writeWebFolder(const std::string& folder, const std::string& page, const in
     if (longer) throw files::FileError(path, "larger than any page file (64 MiB)");
   }
   const fs::path target = plain(folder);
-  TemporaryFolder temporary(target);
-  for (std::size_t i = 0; i < pageBytes.size(); ++i) {
-    files::writeFileAtomically((temporary.path() / kPageFiles[i]).string(), pageBytes[i]);
+  // The folder replaced keeps its permissions; a new one has a new folder's.
+  struct stat info;
+  mode_t mode;
+  if (::stat(target.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0777 & ~mask;
   }
-  files::writeFileAtomically((temporary.path() / kDocumentFile).string(), data.documentBlock);
-  files::writeFileAtomically((temporary.path() / kSongFile).string(), data.song);
+  TemporaryFolder temporary(target, folder);
+  for (std::size_t i = 0; i < pageBytes.size(); ++i) temporary.write(kPageFiles[i], pageBytes[i]);
+  temporary.write(kDocumentFile, data.documentBlock);
+  temporary.write(kSongFile, data.song);
   const std::string intro = std::string("{\"document\": \"") + kDocumentFile + "\", \"song\": \"" + kSongFile + "\"}\n";
-  files::writeFileAtomically((temporary.path() / kIntroFile).string(), std::string_view(intro));
-  ::chmod(temporary.path().c_str(), 0755);  // mkdtemp makes it the owner's alone
+  temporary.write(kIntroFile, {reinterpret_cast<const std::uint8_t*>(intro.data()), intro.size()});
   // A signal before the folder is in place leaves none.
   if (stop::stopSignal() != 0) return false;
-  temporary.commit(target);
+  leftover = temporary.commit(target, mode);
   return true;
 }
 

@@ -9,7 +9,8 @@
 //
 // The folder is written whole or not at all: into a temporary folder beside
 // it, renamed into place at the end. An existing folder is replaced only when
-// it is empty or holds nothing but a packed page's files.
+// it is empty or holds nothing but a packed page's files, and only when it
+// is writable (so that its old files can be removed): its permissions stay.
 #pragma once
 
 #include <string>
@@ -25,19 +26,28 @@ inline constexpr const char* kDocumentFile = "document.bin";
 inline constexpr const char* kSongFile = "song.bin";
 inline constexpr const char* kIntroFile = "intro.json";
 
-// The built page to copy: `given` (--page) when not empty; else the folder
-// "page" beside this program, then the one `make web` builds
-// (DRIFT_WEB_PAGE_DIR); an empty string when none holds a page.
-std::string findPage(const std::string& given);
+// Where the built page is found without --page, relative to this program
+// (/proc/self/exe), never at a place of the machine that built it: the
+// folder "page" beside it (where the build puts it), then
+// "../share/drift/page" from its folder (where it is installed).
+struct PageSearch {
+  std::string found;                // empty when no place holds a page
+  std::vector<std::string> looked;  // the places looked at, in order
+};
+PageSearch findPage();
 
-// Why `folder` cannot be written as a page folder (it is a file, or a folder
-// holding other files than a packed page's, or the page folder itself), or
-// an empty string when it can.
+// Why `folder` cannot be written as a page folder (it is a file, a folder
+// holding other files than a packed page's, a folder not writable, or the
+// page folder itself), or an empty string when it can.
 std::string checkFolder(const std::string& folder, const std::string& page);
 
-// Writes the page folder. Throws files::FileError (a file that cannot be read
-// or written); false when a stop signal came before the folder was in place
-// (nothing is left then).
-bool writeWebFolder(const std::string& folder, const std::string& page, const intro::IntroData& data);
+// Writes the page folder, with the permissions of the folder it replaces
+// (a new one's as mkdir gives them). Throws files::FileError naming `folder`
+// or a page file (a file that cannot be read or written); false when a stop
+// signal came before the folder was in place (nothing is left then).
+// `leftover` receives why the folder replaced could not be removed once the
+// new one was in place, or an empty string.
+bool writeWebFolder(const std::string& folder, const std::string& page, const intro::IntroData& data,
+                    std::string& leftover);
 
 }  // namespace drift::pack

@@ -292,8 +292,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       } catch (const intro::IntroError& e) {
         // Each names its file and place, as a compiler says it (a file that
         // cannot be read among them).
-        for (const std::string& fault : e.messages()) result.err += fault + "
-";
+        for (const std::string& fault : e.messages()) result.err += fault + "\n";
         result.status = kUsageStatus;
         return result;
       }
@@ -308,8 +307,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       return result;
     }
   } catch (const UsageError& e) {
-    result.err += (e.inFile ? "" : "drift: ") + e.message + "
-";
+    result.err += (e.inFile ? "" : "drift: ") + e.message + "\n";
     result.status = kUsageStatus;
     return result;
   }

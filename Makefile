@@ -105,7 +105,7 @@ dos: configure
 WEB_DIR ?= build-web
 WEB_PORT ?= 8000
 WEB_ENV := NODE_PATH=/usr/share/nodejs
-web: configure deps-web
+web: deps-web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target mkfont mkdocblock songc
 	@if [ ! -f $(WEB_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
 	  echo emcmake cmake -S . -B $(WEB_DIR) -DDRIFT_BUILD_WEB=ON ...; \

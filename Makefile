@@ -125,9 +125,12 @@ test: deps build
 
 # The unit and tools tests (CTest labels; tests/README.md) built with ASan and
 # UBSan, the first finding ending the test; the DOS code stays as it is.
+# Warnings are the plain build's to stop: the sanitizers' instrumentation
+# gives GCC's flow-based warnings false alarms (-Wstringop-overflow).
 test-sanitize: deps-check
 	@if [ ! -f $(SANITIZE_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
-	  set -x; $(CMAKE_CONFIGURE) -B $(SANITIZE_DIR) -DDRIFT_SANITIZE=ON -DDRIFT_BUILD_BENCH=OFF $(CMAKE_ARGS); \
+	  set -x; $(CMAKE_CONFIGURE) -B $(SANITIZE_DIR) -DDRIFT_WERROR=OFF -DDRIFT_SANITIZE=ON -DDRIFT_BUILD_BENCH=OFF \
+	    $(CMAKE_ARGS); \
 	fi
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) -L 'unit|tools' --output-on-failure -j $(JOBS) --timeout 300

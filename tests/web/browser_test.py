@@ -91,16 +91,12 @@ def differing_pixels(expected_rgb, canvas_rgba):
     """How many pixels of the canvas (RGBA) differ from the expected picture (RGB)."""
     if len(expected_rgb) != WIDTH * HEIGHT * 3 or len(canvas_rgba) != WIDTH * HEIGHT * 4:
         return WIDTH * HEIGHT
-    count = 0
-    for row in range(HEIGHT):
-        e = expected_rgb[row * WIDTH * 3:(row + 1) * WIDTH * 3]
-        a = canvas_rgba[row * WIDTH * 4:(row + 1) * WIDTH * 4]
-        if e == bytes(b for i, b in enumerate(a) if i % 4 != 3):
-            continue
-        for x in range(WIDTH):
-            if e[x * 3:x * 3 + 3] != a[x * 4:x * 4 + 3]:
-                count += 1
-    return count
+    rgb = bytearray(WIDTH * HEIGHT * 3)
+    for channel in range(3):
+        rgb[channel::3] = canvas_rgba[channel::4]
+    if rgb == expected_rgb:
+        return 0
+    return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] != expected_rgb[i:i + 3])
 
 
 # ---- Chromium over the DevTools protocol ----------------------------------------
@@ -161,22 +157,29 @@ class DevTools:
     def canvas(self):
         return base64.b64decode(self.eval("driftPage.canvasBase64()"))
 
+    def picture(self):
+        """A hash of the canvas's pixels, made in the page: cheaper to poll than the pixels."""
+        return self.eval("(() => { const c = document.getElementById('canvas');"
+                         " const d = new Int32Array(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.buffer);"
+                         " let h = 0; for (let i = 0; i < d.length; ++i) h = (Math.imul(h, 31) + d[i]) | 0;"
+                         " return h; })()")
+
     def wait_moved(self, before, what):
-        """Waits until the picture differs from `before`; fails after 5 s."""
+        """Waits until the picture differs from `before` (picture()); fails after 5 s."""
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
-            if self.canvas() != before:
+            if self.picture() != before:
                 return
             time.sleep(0.02)
         fail("the picture did not move: " + what)
 
     def wait_still(self, what):
-        """Waits until the picture stands still (no glide); fails after 5 s."""
+        """Waits until the picture stands still (no glide), its picture(); fails after 5 s."""
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
-            before = self.canvas()
+            before = self.picture()
             time.sleep(0.15)
-            if self.canvas() == before:
+            if self.picture() == before:
                 return before
         fail("the picture still moves: " + what)
 
@@ -489,7 +492,7 @@ def check_key_table(page, args, work):
     run stepped by hand give the pictures of drift --headless for the key
     script of the same presses: a key that reaches the program as another key
     (the page's table of key positions wrong) gives other pictures."""
-    presses, script, shots = [], [], []
+    presses, script, shots = [], [], {}  # shots: frame -> the key last pressed
     for i, (code, key, virtual_key, location, name) in enumerate(MOVING_KEYS):
         down = KEY_EVERY * (i + 1)
         up = down + KEY_HELD
@@ -497,8 +500,9 @@ def check_key_table(page, args, work):
         presses += [(down - 1, (code, key, virtual_key, True, location)),
                     (up - 1, (code, key, virtual_key, False, location))]
         script += ["%d:%s+" % (down, name), "%d:%s-" % (up, name)]
-        shots += [up, down + KEY_EVERY - 1]
-    frames = shots[-1]
+        shots[up] = i  # the key let go: the moves of every key so far in one picture
+    frames = KEY_EVERY * (len(MOVING_KEYS) + 1)
+    shots[frames] = len(MOVING_KEYS) - 1
     command = [args.drift, "--headless", "--keys", " ".join(script), "--frames", str(frames)]
     for frame in shots:
         command += ["--screenshot", "%d:%s/key%d.png" % (frame, work, frame)]
@@ -526,10 +530,10 @@ def check_key_table(page, args, work):
                 page.press(*press)
     page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });"
               "document.dispatchEvent(new Event('visibilitychange'))")
-    for i, frame in enumerate(shots):
+    for frame, i in sorted(shots.items()):
         wrong = differing_pixels(expected[frame], got[frame])
         if wrong:
-            code, key, _, _, name = MOVING_KEYS[i // 2]
+            code, key, _, _, name = MOVING_KEYS[i]
             fail("key table: frame %d, after %s (key %r) as drift's %r: %d pixels differ from drift --headless"
                  % (frame, code, key, name, wrong))
     print("key table: %d keys pressed in a stepped run give drift --headless's pictures for %r"
@@ -546,7 +550,8 @@ def check_as_a_person(page, pictures, exit_message):
     page.click("#overlay")
     page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "the click to start the run")
     # At rest the run shows its first picture (frame 10 of the stepped run).
-    if differing_pixels(pictures[10], page.wait_still("at the start")):
+    page.wait_still("at the start")
+    if differing_pixels(pictures[10], page.canvas()):
         fail("the run started by a click does not show drift's first picture")
     for code, key, virtual_key, location, _ in MOVING_KEYS:
         before = page.wait_still("before " + code)
@@ -644,7 +649,8 @@ def check_as_a_person(page, pictures, exit_message):
     page.click("#again")
     page.wait_for("driftPage.state().live && !driftPage.state().ended && driftPage.state().frame > 10",
                   "Start again")
-    if differing_pixels(pictures[10], page.wait_still("after Start again")):
+    page.wait_still("after Start again")
+    if differing_pixels(pictures[10], page.canvas()):
         fail("the run started again does not show drift's first picture")
     page.key("Escape", "Escape", 27)
     page.wait_for("driftPage.state().ended", "Esc to end the second run")

@@ -1,40 +1,90 @@
-# Top-level entry points. `make run` and `make test` install what is missing
-# (Debian packages), configure, build, and then run or test. `make run` builds
-# only the program; `make test` and `make build` build everything.
+# Top-level entry points. Each installs the Debian packages it needs that are
+# missing (and no others), configures, builds what it needs, and then runs or
+# tests:
+#   make run            drift in a window: the compiler and drift's libraries
+#   make test           everything built, every test passed: also the test
+#                       tools (GoogleTest, Xvfb, DOSBox, Emscripten, Chromium)
+#   make dos            DRIFT.COM and FRAMECST.COM
+#   make web            the web page (Emscripten)
+#   make test-sanitize  the unit and tools tests built with the address and
+#                       undefined-behaviour sanitizers, in build-sanitize/ (CI)
+#   make bench          the benchmarks
+# `make -n TARGET` shows, among the rest, the packages TARGET would install.
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# Further CMake options, e.g. CMAKE_ARGS=-DDRIFT_WERROR=ON (as CI does). When
-# given, they are applied to an existing build folder as well.
+# Further CMake options, e.g. CMAKE_ARGS=-DDRIFT_WERROR=OFF. When given, they
+# are applied to an existing build folder as well.
 CMAKE_ARGS ?=
 
-# Debian packages the build and the tests need.
-PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev \
-            fonts-pc libgtest-dev libgmock-dev libbenchmark-dev python3 libsoxr-dev libsndfile1-dev zlib1g-dev \
-            sox dosbox xvfb xdotool x11-utils openbox emscripten binaryen chromium python3-websocket
+# The build shows its progress, warnings and errors, not make's "Entering
+# directory" lines (this reaches the makes that CMake runs, too).
+MAKEFLAGS += --no-print-directory
+
+# Debian packages, by what needs them.
+# The compiler and drift's libraries, with those of the generators the build
+# runs (mkfont: FreeType and the PC font): a build of drift and DRIFT.COM.
+BUILD_PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev fonts-pc \
+                  libsoxr-dev libsndfile1-dev zlib1g-dev
+# The web page's toolchain.
+WEB_PACKAGES := emscripten binaryen
+# The test suites and benchmarks, and what the unit and tools tests run.
+CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox
+# What the window's, DOSBox's and the web page's tests run.
+END_TO_END_PACKAGES := xvfb xdotool x11-utils openbox dosbox chromium python3-websocket $(WEB_PACKAGES)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run dos web web-serve test bench clean
+# Warnings are errors in every build the Makefile configures (and so in CI,
+# which runs `make test`); CMAKE_ARGS=-DDRIFT_WERROR=OFF turns that off.
+CMAKE_CONFIGURE := cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DDRIFT_WERROR=ON
+
+.PHONY: all deps deps-build deps-web deps-check configure configure-all build run dos web web-serve test \
+        test-sanitize bench clean
 
 all: build
 
-deps:
+# $(call install_missing,PACKAGES): installs those of PACKAGES not installed.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	for p in $(1); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || missing="$$missing $$p"; \
+	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
 
-configure: deps
-	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
-	  echo cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS); \
-	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS); \
+deps-build:
+	$(call install_missing,$(BUILD_PACKAGES))
+deps-web:
+	$(call install_missing,$(BUILD_PACKAGES) $(WEB_PACKAGES))
+deps-check:
+	$(call install_missing,$(BUILD_PACKAGES) $(CHECK_PACKAGES))
+# Everything any target needs.
+deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(CHECK_PACKAGES) $(END_TO_END_PACKAGES))
+
+# The build folder: a new one is configured for the program alone (no tests,
+# no benchmarks), which configure-all turns on when a target needs them.
+configure: deps-build
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  set -x; $(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DDRIFT_BUILD_TESTS=OFF -DDRIFT_BUILD_BENCH=OFF $(CMAKE_ARGS); \
+	elif [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+	  set -x; $(CMAKE_CONFIGURE) -B $(BUILD_DIR) $(CMAKE_ARGS); \
 	fi
 
-build: configure
+configure-all: deps-check
+	@if [ -n "$(strip $(CMAKE_ARGS))" ] || \
+	    ! grep -qx 'DRIFT_BUILD_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null || \
+	    ! grep -qx 'DRIFT_BUILD_BENCH:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt; then \
+	  set -x; $(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DDRIFT_BUILD_TESTS=ON -DDRIFT_BUILD_BENCH=ON $(CMAKE_ARGS); \
+	fi
+
+build: configure-all
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: configure
@@ -55,7 +105,7 @@ dos: configure
 WEB_DIR ?= build-web
 WEB_PORT ?= 8000
 WEB_ENV := NODE_PATH=/usr/share/nodejs
-web: configure
+web: deps-web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target mkfont mkdocblock songc
 	@if [ ! -f $(WEB_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
 	  echo emcmake cmake -S . -B $(WEB_DIR) -DDRIFT_BUILD_WEB=ON ...; \
@@ -73,11 +123,23 @@ web-serve: web
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR)/page $(WEB_PORT)
 
 # --timeout: the limit of any test that does not set its own (they all do).
-test: build
+test: deps build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+# The unit and tools tests (CTest labels; tests/README.md) built with ASan and
+# UBSan, the first finding ending the test; the DOS code stays as it is.
+# Warnings are the plain build's to stop: the sanitizers' instrumentation
+# gives GCC's flow-based warnings false alarms (-Wstringop-overflow).
+test-sanitize: deps-check
+	@if [ ! -f $(SANITIZE_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+	  set -x; $(CMAKE_CONFIGURE) -B $(SANITIZE_DIR) -DDRIFT_WERROR=OFF -DDRIFT_SANITIZE=ON -DDRIFT_BUILD_BENCH=OFF \
+	    $(CMAKE_ARGS); \
+	fi
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) -L 'unit|tools' --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
 	$(BUILD_DIR)/bench/drift_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(WEB_DIR)
+	rm -rf $(BUILD_DIR) $(WEB_DIR) $(SANITIZE_DIR)

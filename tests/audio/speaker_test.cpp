@@ -59,13 +59,12 @@ TEST_F(DiskSpeaker, PlaysWhatIsQueuedWholeAndCountsARunDry) {
   EXPECT_FALSE(speaker->playing());
   speaker->play();
   // Until the device has taken it all (0.1 s; 5 s at the most on a busy
-  // machine), and a little more: the next piece finds the queue empty.
+  // machine): the next piece finds the queue empty, a run dry.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (speaker->queued() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(speaker->queued(), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   speaker->queue(all.subspan(4800));
   speaker->drain(2.0);
   EXPECT_EQ(speaker->queued(), 0u);

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """drift's web page in headless Chromium, against drift --headless.
 
-Builds the page (Emscripten, src/web) in --web-build, serves it from
-127.0.0.1 on a free port and drives Chromium over its DevTools protocol:
+Serves the page's folder (--page; build_page.py, the test's fixture, builds
+it) from 127.0.0.1 on a free port and drives Chromium over its DevTools
+protocol:
 
 - a key script stepped frame by frame in the page gives, on the canvas, the
   pictures `drift --headless --screenshot` writes for the same script, pixel
@@ -15,7 +16,9 @@ Builds the page (Emscripten, src/web) in --web-build, serves it from
   for the same script, plays its chip samples, and Esc prints its credits; a
   packed page whose data are broken says why on the page and does not start;
 - as a person uses it: a click starts it; the window's keys (the keypad's
-  with NumLock on and off) move the document and none scrolls the page; a tap
+  with NumLock on and off) move the document and none scrolls the page, and
+  pressed at known frames of a stepped run each gives the pictures of
+  `drift --headless` for the key script of those presses; a tap
   within one frame acts; a key held when focus goes is let go; the sound's
   queue keeps its length without running dry; volume and mute set the gain;
   a stalled page and a hidden one go on at real time, not racing; Esc ends
@@ -23,8 +26,8 @@ Builds the page (Emscripten, src/web) in --web-build, serves it from
   which starts a fresh run; 20 runs more leave the module's memory as it was;
   the console shows no error; opened as a file, the page says how to serve it.
 
-Exit status 77 (CTest: skipped) when Emscripten, Chromium or python3-websocket
-is missing; make deps installs them.
+Exit status 77 (CTest: skipped) when the page was not built (no Emscripten),
+or Chromium or python3-websocket is missing; make deps installs them.
 """
 
 import argparse
@@ -88,16 +91,12 @@ def differing_pixels(expected_rgb, canvas_rgba):
     """How many pixels of the canvas (RGBA) differ from the expected picture (RGB)."""
     if len(expected_rgb) != WIDTH * HEIGHT * 3 or len(canvas_rgba) != WIDTH * HEIGHT * 4:
         return WIDTH * HEIGHT
-    count = 0
-    for row in range(HEIGHT):
-        e = expected_rgb[row * WIDTH * 3:(row + 1) * WIDTH * 3]
-        a = canvas_rgba[row * WIDTH * 4:(row + 1) * WIDTH * 4]
-        if e == bytes(b for i, b in enumerate(a) if i % 4 != 3):
-            continue
-        for x in range(WIDTH):
-            if e[x * 3:x * 3 + 3] != a[x * 4:x * 4 + 3]:
-                count += 1
-    return count
+    rgb = bytearray(WIDTH * HEIGHT * 3)
+    for channel in range(3):
+        rgb[channel::3] = canvas_rgba[channel::4]
+    if rgb == expected_rgb:
+        return 0
+    return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] != expected_rgb[i:i + 3])
 
 
 # ---- Chromium over the DevTools protocol ----------------------------------------
@@ -143,7 +142,13 @@ class DevTools:
     def key(self, code, key, virtual_key):
         for down in (True, False):
             self.press(code, key, virtual_key, down)
-            time.sleep(0.1)
+        self.painted()
+
+    def painted(self, frames=2):
+        """Waits until the browser has drawn `frames` animation frames: what a
+        key or a click set off (a scroll, a run started) has happened by then."""
+        self.eval("new Promise((done) => { let n = %d; const next = () => --n ? requestAnimationFrame(next) : done(0);"
+                  " requestAnimationFrame(next); })" % frames)
 
     def press(self, code, key, virtual_key, down, location=0):
         self.call("Input.dispatchKeyEvent", type="rawKeyDown" if down else "keyUp", code=code, key=key,
@@ -152,13 +157,29 @@ class DevTools:
     def canvas(self):
         return base64.b64decode(self.eval("driftPage.canvasBase64()"))
 
-    def wait_still(self, what):
-        """Waits until the picture stands still (no glide); fails after 5 s."""
+    def picture(self):
+        """A hash of the canvas's pixels, made in the page: cheaper to poll than the pixels."""
+        return self.eval("(() => { const c = document.getElementById('canvas');"
+                         " const d = new Int32Array(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.buffer);"
+                         " let h = 0; for (let i = 0; i < d.length; ++i) h = (Math.imul(h, 31) + d[i]) | 0;"
+                         " return h; })()")
+
+    def wait_moved(self, before, what):
+        """Waits until the picture differs from `before` (picture()); fails after 5 s."""
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
-            before = self.canvas()
+            if self.picture() != before:
+                return
+            time.sleep(0.02)
+        fail("the picture did not move: " + what)
+
+    def wait_still(self, what):
+        """Waits until the picture stands still (no glide), its picture(); fails after 5 s."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            before = self.picture()
             time.sleep(0.15)
-            if self.canvas() == before:
+            if self.picture() == before:
                 return before
         fail("the picture still moves: " + what)
 
@@ -202,20 +223,6 @@ def serve(folder):
 
 
 # ---- the test -------------------------------------------------------------------
-
-def build_page(args):
-    env = dict(os.environ, NODE_PATH="/usr/share/nodejs")
-    if not os.path.exists(os.path.join(args.web_build, "CMakeCache.txt")):
-        configure = ["emcmake", "cmake", "-S", args.source, "-B", args.web_build, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DDRIFT_BUILD_WEB=ON", "-DDRIFT_NATIVE_BUILD_DIR=" + args.native_build]
-        if args.werror:
-            configure.append("-DDRIFT_WERROR=ON")
-        subprocess.run(configure, env=env, check=True, stdout=subprocess.DEVNULL)
-    started = time.monotonic()
-    subprocess.run(["cmake", "--build", args.web_build, "-j", "2"], env=env, check=True, stdout=subprocess.DEVNULL)
-    print("web build: %.1f s" % (time.monotonic() - started))
-    return os.path.join(args.web_build, "page")
-
 
 def references(args, work):
     """drift --headless's pictures, chip samples and exit message for the test's runs."""
@@ -404,7 +411,7 @@ def check_packed_page(page, base, pictures, samples, credits):
     if not state["message"].startswith("This page's intro cannot be shown: the song image is not valid: 0x"):
         fail("the page with a broken song image says %r" % state["message"])
     page.click("#overlay")
-    time.sleep(0.3)
+    page.painted()
     if page.eval("driftPage.state().live"):
         fail("the page with a broken song image started a run")
     print("broken data: the page says %r and does not start" % state["message"])
@@ -412,14 +419,21 @@ def check_packed_page(page, base, pictures, samples, credits):
 
 # The window's keys, by position: held a moment, each moves the document and
 # none scrolls the page. The keypad's with NumLock on (key "2") and off (key
-# "ArrowDown"): the page goes by the key's position, not its meaning.
+# "ArrowDown"): the page goes by the key's position, not its meaning. Last,
+# drift's name of the key (drift --help), which the key script of the same
+# presses uses: ordered so that each key's move differs from the other keys'
+# (Page Down first, so that the document is far from its top).
 MOVING_KEYS = [
-    ("ArrowDown", "ArrowDown", 40, 0), ("ArrowUp", "ArrowUp", 38, 0),
-    ("PageDown", "PageDown", 34, 0), ("PageUp", "PageUp", 33, 0),
-    ("Numpad2", "2", 98, 3), ("Numpad8", "8", 104, 3), ("Numpad3", "3", 99, 3), ("Numpad9", "9", 105, 3),
-    ("Numpad2", "ArrowDown", 40, 3), ("Numpad8", "ArrowUp", 38, 3),
-    ("Numpad3", "PageDown", 34, 3), ("Numpad9", "PageUp", 33, 3),
+    ("PageDown", "PageDown", 34, 0, "pgdn"), ("ArrowUp", "ArrowUp", 38, 0, "up"),
+    ("ArrowDown", "ArrowDown", 40, 0, "down"), ("PageUp", "PageUp", 33, 0, "pgup"),
+    ("Numpad3", "3", 99, 3, "kp3"), ("Numpad8", "8", 104, 3, "kp8"),
+    ("Numpad2", "2", 98, 3, "kp2"), ("Numpad9", "9", 105, 3, "kp9"),
+    ("Numpad3", "PageDown", 34, 3, "kp3"), ("Numpad8", "ArrowUp", 38, 3, "kp8"),
+    ("Numpad2", "ArrowDown", 40, 3, "kp2"), ("Numpad9", "PageUp", 33, 3, "kp9"),
 ]
+# In the stepped run of the key table: a key pressed every KEY_EVERY frames
+# from frame KEY_EVERY, held KEY_HELD frames.
+KEY_EVERY, KEY_HELD = 40, 16
 
 
 # The window's size and the page's choice: the canvas's CSS size. The largest
@@ -473,6 +487,59 @@ def wrongly_kept(page, rows):
         " return e.defaultPrevented; })()" % (code, "true" if ctrl else "false", code))]
 
 
+def check_key_table(page, args, work):
+    """The window's keys pressed (as a person presses them) at known frames of a
+    run stepped by hand give the pictures of drift --headless for the key
+    script of the same presses: a key that reaches the program as another key
+    (the page's table of key positions wrong) gives other pictures."""
+    presses, script, shots = [], [], {}  # shots: frame -> the key last pressed
+    for i, (code, key, virtual_key, location, name) in enumerate(MOVING_KEYS):
+        down = KEY_EVERY * (i + 1)
+        up = down + KEY_HELD
+        # A key pressed after frame F has run reaches the program in frame F + 1.
+        presses += [(down - 1, (code, key, virtual_key, True, location)),
+                    (up - 1, (code, key, virtual_key, False, location))]
+        script += ["%d:%s+" % (down, name), "%d:%s-" % (up, name)]
+        shots[up] = i  # the key let go: the moves of every key so far in one picture
+    frames = KEY_EVERY * (len(MOVING_KEYS) + 1)
+    shots[frames] = len(MOVING_KEYS) - 1
+    command = [args.drift, "--headless", "--keys", " ".join(script), "--frames", str(frames)]
+    for frame in shots:
+        command += ["--screenshot", "%d:%s/key%d.png" % (frame, work, frame)]
+    if subprocess.run(command, stdout=subprocess.DEVNULL).returncode != 124:
+        fail("drift --headless with the key table's script did not run to --frames")
+    expected = {frame: png_file.read_png("%s/key%d.png" % (work, frame), rgb_bytes=True)[2] for frame in shots}
+
+    # A live run (keys reach the program only then), paused as a hidden page
+    # is, and started anew: its frames run only when stepped.
+    if not page.eval("driftPage.state().live"):
+        page.click("#again" if page.eval("driftPage.state().again") else "#overlay")
+        page.wait_for("driftPage.state().live", "a run to start")
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });"
+              "document.dispatchEvent(new Event('visibilitychange'))")
+    page.wait_for("driftPage.state().paused", "the page to pause")
+    if page.eval("driftPage.startRun(null)"):
+        fail("the key table's run did not start")
+    got = {}
+    for frame in sorted(set(shots) | {f for f, _ in presses}):
+        page.eval("(() => { while (driftPage.state().frame < %d) driftPage.stepFrame(); })()" % frame)
+        if frame in shots:
+            got[frame] = page.canvas()
+        for f, press in presses:
+            if f == frame:
+                page.press(*press)
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });"
+              "document.dispatchEvent(new Event('visibilitychange'))")
+    for frame, i in sorted(shots.items()):
+        wrong = differing_pixels(expected[frame], got[frame])
+        if wrong:
+            code, key, _, _, name = MOVING_KEYS[i]
+            fail("key table: frame %d, after %s (key %r) as drift's %r: %d pixels differ from drift --headless"
+                 % (frame, code, key, name, wrong))
+    print("key table: %d keys pressed in a stepped run give drift --headless's pictures for %r"
+          % (len(MOVING_KEYS), " ".join(script)))
+
+
 def check_as_a_person(page, pictures, exit_message):
     page.eval("driftPage.startRun(null)")
     check_layout(page)
@@ -483,17 +550,17 @@ def check_as_a_person(page, pictures, exit_message):
     page.click("#overlay")
     page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "the click to start the run")
     # At rest the run shows its first picture (frame 10 of the stepped run).
-    if differing_pixels(pictures[10], page.wait_still("at the start")):
+    page.wait_still("at the start")
+    if differing_pixels(pictures[10], page.canvas()):
         fail("the run started by a click does not show drift's first picture")
-    for code, key, virtual_key, location in MOVING_KEYS:
+    for code, key, virtual_key, location, _ in MOVING_KEYS:
         before = page.wait_still("before " + code)
         page.press(code, key, virtual_key, True, location)
-        time.sleep(0.25)
-        moved = page.canvas() != before
+        page.wait_moved(before, "%s (key %r) held" % (code, key))
         page.press(code, key, virtual_key, False, location)
-        if not moved or page.eval("window.scrollY") != 0:
-            fail("%s (key %r): moved the document: %s; scrolled the page by %s"
-                 % (code, key, moved, page.eval("window.scrollY")))
+        page.painted()
+        if page.eval("window.scrollY") != 0:
+            fail("%s (key %r) scrolled the page by %s" % (code, key, page.eval("window.scrollY")))
     page.key("Space", " ", 32)
     if page.eval("window.scrollY") != 0:
         fail("Space scrolled the page")
@@ -506,12 +573,10 @@ def check_as_a_person(page, pictures, exit_message):
     before = page.wait_still("before a tap")
     page.eval("for (const type of ['keydown', 'keyup'])"
               " window.dispatchEvent(new KeyboardEvent(type, { code: 'ArrowDown' }))")
-    time.sleep(0.3)
-    if page.canvas() == before:
-        fail("a key pressed and let go within one frame did nothing")
-    page.wait_still("after a tap")
+    page.wait_moved(before, "a key pressed and let go within one frame")
+    before = page.wait_still("after a tap")
     page.press("PageUp", "PageUp", 33, True)
-    time.sleep(0.2)
+    page.wait_moved(before, "Page Up held")
     page.eval("window.dispatchEvent(new Event('blur'))")
     page.wait_still("after the page lost focus with Page Up held: the key stuck")
     page.press("PageUp", "PageUp", 33, False)
@@ -548,7 +613,6 @@ def check_as_a_person(page, pictures, exit_message):
     # was instead of racing through the time it was hidden.
     page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });"
               "document.dispatchEvent(new Event('visibilitychange'))")
-    time.sleep(0.2)
     before = page.eval("driftPage.state().frame")
     time.sleep(1)
     state = page.eval("driftPage.state()")
@@ -585,7 +649,8 @@ def check_as_a_person(page, pictures, exit_message):
     page.click("#again")
     page.wait_for("driftPage.state().live && !driftPage.state().ended && driftPage.state().frame > 10",
                   "Start again")
-    if differing_pixels(pictures[10], page.wait_still("after Start again")):
+    page.wait_still("after Start again")
+    if differing_pixels(pictures[10], page.canvas()):
         fail("the run started again does not show drift's first picture")
     page.key("Escape", "Escape", 27)
     page.wait_for("driftPage.state().ended", "Esc to end the second run")
@@ -603,15 +668,14 @@ def check_as_a_person(page, pictures, exit_message):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--native-build", required=True)
-    parser.add_argument("--web-build", required=True)
+    parser.add_argument("--page", required=True, help="the page's folder (build_page.py builds it)")
     parser.add_argument("--drift", required=True)
     parser.add_argument("--drift-pack", required=True)
-    parser.add_argument("--werror", action="store_true")
     args = parser.parse_args()
 
-    missing = [tool for tool in ("emcmake", "chromium") if not shutil.which(tool)]
+    missing = [tool for tool in ("chromium",) if not shutil.which(tool)]
+    if not os.path.exists(os.path.join(args.page, "index.html")):
+        missing.append("the page (build_page.py, which needs Emscripten)")
     try:
         import websocket  # noqa: F401
     except ImportError:
@@ -620,7 +684,7 @@ def main():
         print("SKIPPED: the web page's test needs %s (make deps installs them)" % ", ".join(missing))
         return SKIP
 
-    page_dir = build_page(args)
+    page_dir = args.page
     work = tempfile.mkdtemp(prefix="drift-web-")
     server = chromium = None
     try:
@@ -635,6 +699,7 @@ def main():
         page.eval("driftPage.ready.then(() => true)")
         check_stepped_run(page, pictures, samples)
         check_as_a_person(page, pictures, exit_message)
+        check_key_table(page, args, work)
         # Opened as a file, the page says how to serve it.
         page.call("Page.navigate", url="file://" + os.path.abspath(page_dir) + "/index.html")
         page.wait_for("((document.getElementById('message') || {}).textContent || '')"

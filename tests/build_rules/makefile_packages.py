@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""Each Makefile target installs what it needs and no more.
+
+`make -n TARGET` (a dry run) shows the packages TARGET would install: `make
+run`, `make dos` and `make web` none of the test tools (`make run` not even
+Emscripten's 800 MB or Chromium), and `make test` every package there is.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "xvfb", "xdotool", "x11-utils", "openbox",
+             "dosbox", "chromium", "python3-websocket"}
+WEB = {"emscripten", "binaryen"}
+EXPECTED_ABSENT = {"run": TEST_ONLY | WEB, "dos": TEST_ONLY | WEB, "web": TEST_ONLY, "test-sanitize": WEB}
+
+
+def packages(source, target):
+    dry = subprocess.run(["make", "-n", "-C", source, target, "BUILD_DIR=/nonexistent"], stdout=subprocess.PIPE,
+                         text=True, check=True).stdout
+    return {p for loop in re.findall(r"for p in ([^;]*);", dry) for p in loop.split()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+    faults = []
+    everything = packages(args.source, "test")
+    missing = (TEST_ONLY | WEB) - everything
+    if missing:
+        faults.append("make test does not install %s" % sorted(missing))
+    for target, absent in sorted(EXPECTED_ABSENT.items()):
+        found = packages(args.source, target)
+        if not found:
+            faults.append("make -n %s shows no package list" % target)
+        extra = found & absent
+        if extra:
+            faults.append("make %s installs %s, which it does not need" % (target, sorted(extra)))
+        if found - everything:
+            faults.append("make %s installs %s, which make test does not" % (target, sorted(found - everything)))
+        print("make %s: %s" % (target, " ".join(sorted(found))))
+    for fault in faults:
+        print("FAIL: " + fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -161,7 +161,8 @@ def main():
                 faults.append("%s: no such header among the sources" % where)
                 continue
             # Two headers of that name: the include passes when either may be included.
-            reasons = [rules.broken(area, rules.area(t)) for t in targets]
+            reasons = [rules.broken(area, rules.area(t)) if rules.area(t) else
+                       "%s: its folder has no row in src/README.md's table" % t for t in targets]
             if all(reasons):
                 faults.append("%s: %s" % (where, reasons[0]))
     for fault in faults:

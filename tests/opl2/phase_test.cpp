@@ -53,8 +53,11 @@ TEST(Opl2Phase, VibratoStepsTheFrequencyAtItsDepthAndRate) {
     chip.write(0xBD, isDeep ? 0x40 : 0x00);
     test::setTone(chip, {.fnum = kFnum, .block = 5, .car20 = 0x60});  // VIB + EGT
     const auto s = test::renderSamples(chip, 16 * 1024);
+    // The table by a pointer: GCC 12 with -fsanitize=undefined reads
+    // `(c ? a : b)[i]` wrong when c is false (all -1 here).
+    const int* steps = isDeep ? deep : shallow;
     for (int w = 0; w < 16; ++w) {
-      const int delta = (isDeep ? deep : shallow)[w % 8];
+      const int delta = steps[w % 8];
       const double expected = (kFnum + delta) * 32.0 * kRate / (1 << 20);
       const double measured = test::measuredFrequency(s, w * 1024, (w + 1) * 1024);
       EXPECT_NEAR(measured / expected, 1.0, 0.0002) << (isDeep ? "deep" : "shallow") << " window " << w;

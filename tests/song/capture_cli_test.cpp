@@ -92,6 +92,9 @@ class CaptureCli : public CliTest {
 // 100 MB address space: its write list alone takes 128 MB) is said in one
 // line with status 1, as a library's error is, and leaves no file.
 TEST_F(CaptureCli, MemoryRunningOutIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the test's ulimit -v allows";
+#endif
   HandVgm vgm;
   vgm.version = 0x151;
   vgm.clocks = {{0x50, 3'579'545}};

@@ -951,6 +951,18 @@ TEST(HostBinary, AWriteErrorOnStandardOutputExits1) {
   }
 }
 
+// Waits (up to 5 s) until a file in `dir`, an output's temporary file, has
+// grown past its first buffers: the run writing it is well under way.
+bool runIsUnderWay(const std::string& dir) {
+  for (int i = 0; i < 500; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.file_size() > 100'000) return true;
+    }
+    ::usleep(10'000);
+  }
+  return false;
+}
+
 // SIGINT, SIGTERM or SIGHUP during a run: it stops at the next frame, removes
 // the temporary files of its outputs, and drift ends by the signal.
 TEST(HostBinary, ASignalStopsTheRunAndLeavesNoFile) {
@@ -970,13 +982,7 @@ TEST(HostBinary, ASignalStopsTheRunAndLeavesNoFile) {
               wav.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Until the log has grown past its first buffers: the run is well under way.
-    bool running = false;
-    for (int i = 0; i < 500 && !running; ++i) {
-      for (const auto& entry : fs::directory_iterator(dir)) running = running || entry.file_size() > 100'000;
-      if (!running) ::usleep(10'000);
-    }
-    EXPECT_TRUE(running) << "no temporary file grew";
+    EXPECT_TRUE(runIsUnderWay(dir)) << "no temporary file grew";
     ::kill(child, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -1045,12 +1051,7 @@ TEST(HostBinary, ASignalsMessageNamesWhatWasAndWasNotWritten) {
             ("1:" + shot).c_str(), "--screenshot", ("999999:" + late).c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  bool running = false;
-  for (int i = 0; i < 500 && !running; ++i) {
-    for (const auto& entry : fs::directory_iterator(dir)) running = running || entry.file_size() > 100'000;
-    if (!running) ::usleep(10'000);
-  }
-  EXPECT_TRUE(running) << "no temporary file grew";
+  EXPECT_TRUE(runIsUnderWay(dir)) << "no temporary file grew";
   ::kill(child, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -669,9 +669,12 @@ TEST_F(CommandLine, PackFindsThePageRelativeToItself) {
   fs::permissions(pack, static_cast<fs::perms>(0755));
   const Bytes binary = readBytes(pack);
   const std::string text(binary.begin(), binary.end());
+  // A sanitizer build names its source files in its reports' data.
+#if !defined(__SANITIZE_ADDRESS__)
   for (const char* path : {DRIFT_SOURCE_DIR, DRIFT_BUILD_DIR}) {
     EXPECT_EQ(text.find(path), std::string::npos) << path << " is in the binary";
   }
+#endif
 
   Result r = run({pack, "--web", "site"}, dir_);
   EXPECT_EQ(r.status, 2);

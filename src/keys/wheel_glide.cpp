@@ -9,10 +9,6 @@ namespace {
 bool sameKey(const Key& a, const Key& b) { return a.code == b.code && a.extended == b.extended; }
 }  // namespace
 
-std::string keyChangeToken(std::uint64_t frame, const KeyChange& change) {
-  return std::to_string(frame) + ":" + std::string(change.key.name) + (change.down ? "+" : "-");
-}
-
 void WheelGlide::turn(std::uint64_t frame, double notches) {
   if (!std::isfinite(notches) || notches == 0) return;
   const int direction = notches > 0 ? 1 : -1;

@@ -25,14 +25,6 @@
 
 namespace drift::keys {
 
-struct KeyChange {
-  Key key;
-  bool down;
-};
-
-// "FRAME:KEY+" or "FRAME:KEY-": one key change in the key script's syntax.
-std::string keyChangeToken(std::uint64_t frame, const KeyChange& change);
-
 class WheelGlide {
  public:
   static constexpr double kLinesPerNotch = 48;  // three text rows of 16 scan lines

@@ -14,7 +14,14 @@ screen that is not black.
     (1440 x 800 at 30, 30), or the 4:3 box with --aspect (720 x 540 at 390,
     160);
   - a window at scale 1 resized to 900 x 600 by another program (xdotool):
-    the picture laid out again, centred in the window's new size.
+    the picture laid out again, centred in the window's new size;
+  - the wheel (xdotool click 5: a notch, then a spin of five): the keys it
+    became (--key-log) are Down held 24 frames, then Page Down held while
+    it spun, and the picture at a later frame is the one `drift --headless
+    --keys` of that log gives;
+  - with openbox, F11 and Alt+Enter each turn fullscreen on (the picture as
+    --fullscreen shows it) and off (back to scale 1), and neither key
+    reaches the program (--key-log).
 
 Every wait has a time limit. Exit status 0 when everything holds, 1 with the
 reasons otherwise.
@@ -155,6 +162,86 @@ def run_case(session, screen, name, flags, expected, resize=None):
         session.stop(drift)
 
 
+WHEEL_FRAMES = 560  # the wheel case's run; its picture compared at the last frame
+
+
+def wheel_case(session):
+    """A notch and a spin under the pointer; the key log's script replayed
+    headless gives the window's picture."""
+    work = session.work
+    log, shot, replayed = (os.path.join(work, name) for name in ("wheel-keys.txt", "wheel.png", "wheel-headless.png"))
+    for path in (log, shot, replayed):
+        if os.path.exists(path):
+            os.remove(path)
+    last = str(WHEEL_FRAMES - 1)
+    drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log, "--frames", str(WHEEL_FRAMES),
+                           "--screenshot", f"{last}:{shot}"], "drift-wheel.log")
+    try:
+        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        session.xdotool("mousemove", "--window", window, "360", "200")
+        time.sleep(0.5)  # the program reading its keys
+        session.xdotool("click", "5")
+        time.sleep(1.5)
+        session.xdotool("click", "--repeat", "5", "--delay", "15", "5")
+        drift.wait(WAIT_LIMIT + WHEEL_FRAMES / 70)
+    except subprocess.TimeoutExpired:
+        raise Failure("drift did not stop at --frames")
+    finally:
+        session.stop(drift)
+    if drift.returncode != 124:
+        raise Failure(f"drift ended with status {drift.returncode}, not 124 (--frames)")
+    with open(log) as f:
+        tokens = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    changes = [(int(t.split(":")[0]), t.split(":")[1]) for t in tokens]
+    names = [name for _, name in changes]
+    # The spin's first notches may come a frame or two apart: Down, then
+    # Page Down once they are a spin.
+    if names[:2] != ["down+", "down-"] or names[-2:] != ["pgdn+", "pgdn-"] or not set(names) <= {
+            "down+", "down-", "pgdn+", "pgdn-"}:
+        raise Failure(f"the wheel should have become Down held, then Page Down held; the key log has {tokens}")
+    if changes[1][0] - changes[0][0] != 24:
+        raise Failure(f"a notch should hold Down 24 frames; the key log has {tokens}")
+    subprocess.run([session.drift, "--headless", "--keys", "@" + log, "--frames", str(WHEEL_FRAMES),
+                    "--screenshot", f"{last}:{replayed}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    with open(shot, "rb") as a, open(replayed, "rb") as b:
+        if a.read() != b.read():
+            raise Failure(f"frame {last} of the window differs from the headless replay of its key log")
+
+
+def fullscreen_keys_case(session, screen, whole):
+    """F11 and Alt+Enter toggle fullscreen under a window manager; the program
+    sees neither."""
+    log = os.path.join(session.work, "fullscreen-keys.txt")
+    drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log], "drift-fullscreen-keys.log")
+    try:
+        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        session.xdotool("windowactivate", "--sync", window)
+        for keys in (["F11"], ["alt+Return"]):
+            session.xdotool("key", *keys)
+            settled(screen, whole)
+            session.xdotool("key", *keys)
+            window_size(session, window, (720, 400))
+        session.xdotool("key", "Escape")
+        drift.wait(WAIT_LIMIT)
+    except subprocess.TimeoutExpired:
+        raise Failure("drift did not end on Esc")
+    finally:
+        session.stop(drift)
+    with open(log) as f:
+        sent = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    stray = [t for t in sent if t.split(":")[1].rstrip("+-") in ("f11", "enter")]
+    if stray:
+        raise Failure(f"the program got the window's keys: {stray}")
+
+
+def window_size(session, window, size):
+    """Waits until the window (openbox's frame aside) is `size` (width, height)."""
+    geometry = f"Geometry: {size[0]}x{size[1]}"
+    wait_for(f"the window at {size[0]} x {size[1]}",
+             lambda: geometry in session.xdotool("getwindowgeometry", window))
+
+
 def session_window(session):
     try:
         return session.xdotool("search", "--name", "^drift$")
@@ -191,6 +278,11 @@ def main():
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
+        try:
+            wheel_case(session)
+            print("ok: the wheel, replayed headless")
+        except Failure as failure:
+            problems.append(f"the wheel: {failure}")
         wm = session.start(["openbox", "--sm-disable"], "openbox.log")
         # Longer than the pictures' limit: openbox reads its fonts first, and
         # waits while fontconfig's cache is being written elsewhere.
@@ -206,6 +298,11 @@ def main():
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
+        try:
+            fullscreen_keys_case(session, screen, whole)
+            print("ok: openbox, F11 and Alt+Enter")
+        except Failure as failure:
+            problems.append(f"openbox, F11 and Alt+Enter: {failure}")
     except Failure as failure:
         problems.append(str(failure))
     finally:

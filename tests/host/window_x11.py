@@ -20,8 +20,9 @@ screen that is not black.
     it spun, and the picture at a later frame is the one `drift --headless
     --keys` of that log gives;
   - with openbox, F11 and Alt+Enter each turn fullscreen on (the picture as
-    --fullscreen shows it) and off (back to scale 1), and neither key
-    reaches the program (--key-log).
+    --fullscreen shows it) and off (back to scale 1); F1 shows the help
+    panel, the next key closes it; M mutes; none of these keys reaches the
+    program (--key-log).
 
 Every wait has a time limit. Exit status 0 when everything holds, 1 with the
 reasons otherwise.
@@ -222,6 +223,11 @@ def fullscreen_keys_case(session, screen, whole):
             settled(screen, whole)
             session.xdotool("key", *keys)
             window_size(session, window, (720, 400))
+        session.xdotool("key", "F1")
+        wait_for("the help panel", lambda: help_shown(screen, session, window))
+        session.xdotool("key", "a")
+        wait_for("the help panel to close", lambda: not help_shown(screen, session, window))
+        session.xdotool("key", "m")
         session.xdotool("key", "Escape")
         drift.wait(WAIT_LIMIT)
     except subprocess.TimeoutExpired:
@@ -230,9 +236,28 @@ def fullscreen_keys_case(session, screen, whole):
         session.stop(drift)
     with open(log) as f:
         sent = [line.strip() for line in f if line.strip() and not line.startswith("#")]
-    stray = [t for t in sent if t.split(":")[1].rstrip("+-") in ("f11", "enter")]
+    stray = [t for t in sent if t.split(":")[1].rstrip("+-") in ("f11", "enter", "f1", "a", "m")]
     if stray:
         raise Failure(f"the program got the window's keys: {stray}")
+
+
+HELP_INK = b"\xe0\xe0\xe0"  # the help panel's letters (blue, green, red), in no picture of the program's
+
+
+def help_shown(screen, session, window):
+    """Whether the help panel's letters are in the window (not its frame)."""
+    place = session.xdotool("getwindowgeometry", window).split()
+    x, y = (int(v) for v in place[place.index("Position:") + 1].split(","))
+    width, height = (int(v) for v in place[place.index("Geometry:") + 1].split("x"))
+    _, _, line, pixels = screen.read()
+    for row in range(y, y + height):
+        part = pixels[row * line + x * 4:row * line + (x + width) * 4]
+        at = part.find(HELP_INK)
+        while at >= 0 and at % 4:
+            at = part.find(HELP_INK, at + 1)
+        if at >= 0:
+            return True
+    return False
 
 
 def window_size(session, window, size):

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,6 +143,10 @@ class Window {
   ~Window() {
     if (help_) SDL_DestroyTexture(help_);
   }
+
+  // A window opened fullscreen leaves it at the size it would have opened at
+  // (it was opened over the whole display), centred.
+  void leaveFullscreenAt(Size size) { windowed_ = size; }
 
   // Once the run's files are written: lets the device play out its queue.
   void ended() {
@@ -312,9 +317,33 @@ class Window {
     SDL_RenderCopy(renderer_, help_, nullptr, &place);
   }
 
+  // Fullscreen on or off. As at the start with --fullscreen, the window is
+  // put over the whole display first: with no window manager to make it
+  // cover the display, SDL would lay the picture out for a display the
+  // window does not cover. Off, it goes back where it was.
   void toggleFullscreen() {
     fullscreen_ = !fullscreen_;
-    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (fullscreen_) {
+      SDL_Rect display;
+      SDL_GetWindowPosition(window_, &windowedPlace_.x, &windowedPlace_.y);
+      SDL_GetWindowSize(window_, &windowedPlace_.w, &windowedPlace_.h);
+      const int index = SDL_GetWindowDisplayIndex(window_);
+      if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0) {
+        SDL_SetWindowPosition(window_, display.x, display.y);
+        SDL_SetWindowSize(window_, display.w, display.h);
+      }
+      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowFullscreen(window_, 0);
+      if (windowed_) {
+        SDL_SetWindowSize(window_, windowed_->width, windowed_->height);
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        windowed_.reset();
+      } else {
+        SDL_SetWindowSize(window_, windowedPlace_.w, windowedPlace_.h);
+        SDL_SetWindowPosition(window_, windowedPlace_.x, windowedPlace_.y);
+      }
+    }
     SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
     redraw_ = true;
   }
@@ -454,6 +483,8 @@ class Window {
   WheelGlide glide_;
   std::vector<SDL_Scancode> taken_;  // the window's own keys, down
   bool fullscreen_;
+  std::optional<Size> windowed_;
+  SDL_Rect windowedPlace_{};  // the window's place before fullscreen
   bool muted_ = false;
   std::vector<std::int16_t> silence_;
   bool helpShown_ = false;
@@ -606,6 +637,7 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
       if (flag == "--document") document = path;
     }
     Window window(options, sdl.window, sdl.renderer, sdl.texture, speaker.get(), std::move(document), diagnostics);
+    if (options.fullscreen) window.leaveFullscreenAt(size);
     window.drive(stepped);
     status = stepped.finish();
     window.ended();

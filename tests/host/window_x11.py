@@ -19,7 +19,8 @@ screen that is not black.
     became (--key-log) are Down held 24 frames, then Page Down held while
     it spun, and the picture at a later frame is the one `drift --headless
     --keys` of that log gives;
-  - with openbox, F11 and Alt+Enter each turn fullscreen on (the picture as
+  - without a window manager F11, and with openbox F11 and Alt+Enter,
+    each turn fullscreen on (the picture as
     --fullscreen shows it) and off (back to scale 1); F1 shows the help
     panel, the next key closes it; M mutes; none of these keys reaches the
     program (--key-log).
@@ -210,24 +211,28 @@ def wheel_case(session):
             raise Failure(f"frame {last} of the window differs from the headless replay of its key log")
 
 
-def fullscreen_keys_case(session, screen, whole):
-    """F11 and Alt+Enter toggle fullscreen under a window manager; the program
-    sees neither."""
+def fullscreen_keys_case(session, screen, whole, manager):
+    """F11 and Alt+Enter toggle fullscreen (with a window manager, or
+    without: F11), F1 and M (with one); the program sees none of them."""
     log = os.path.join(session.work, "fullscreen-keys.txt")
     drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log], "drift-fullscreen-keys.log")
     try:
         window = wait_for("drift's window", lambda: session_window(session)).split()[0]
-        session.xdotool("windowactivate", "--sync", window)
-        for keys in (["F11"], ["alt+Return"]):
+        if manager:
+            session.xdotool("windowactivate", "--sync", window)
+        else:
+            session.xdotool("mousemove", "--window", window, "100", "100")  # the keyboard's focus
+        for keys in (["F11"], ["alt+Return"]) if manager else (["F11"],):
             session.xdotool("key", *keys)
             settled(screen, whole)
             session.xdotool("key", *keys)
             window_size(session, window, (720, 400))
-        session.xdotool("key", "F1")
-        wait_for("the help panel", lambda: help_shown(screen, session, window))
-        session.xdotool("key", "a")
-        wait_for("the help panel to close", lambda: not help_shown(screen, session, window))
-        session.xdotool("key", "m")
+        if manager:
+            session.xdotool("key", "F1")
+            wait_for("the help panel", lambda: help_shown(screen, session, window))
+            session.xdotool("key", "a")
+            wait_for("the help panel to close", lambda: not help_shown(screen, session, window))
+            session.xdotool("key", "m")
         session.xdotool("key", "Escape")
         drift.wait(WAIT_LIMIT)
     except subprocess.TimeoutExpired:
@@ -304,6 +309,11 @@ def main():
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
         try:
+            fullscreen_keys_case(session, screen, whole, manager=False)
+            print("ok: no window manager, F11")
+        except Failure as failure:
+            problems.append(f"no window manager, F11: {failure}")
+        try:
             wheel_case(session)
             print("ok: the wheel, replayed headless")
         except Failure as failure:
@@ -324,10 +334,10 @@ def main():
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
         try:
-            fullscreen_keys_case(session, screen, whole)
-            print("ok: openbox, F11 and Alt+Enter")
+            fullscreen_keys_case(session, screen, whole, manager=True)
+            print("ok: openbox, F11 and Alt+Enter, F1, M")
         except Failure as failure:
-            problems.append(f"openbox, F11 and Alt+Enter: {failure}")
+            problems.append(f"openbox, F11 and Alt+Enter, F1, M: {failure}")
     except Failure as failure:
         problems.append(str(failure))
     finally:

@@ -22,8 +22,10 @@ screen that is not black.
   - without a window manager F11, and with openbox F11 and Alt+Enter,
     each turn fullscreen on (the picture as
     --fullscreen shows it) and off (back to scale 1); F1 shows the help
-    panel, the next key closes it; M mutes; none of these keys reaches the
-    program (--key-log).
+    panel, the next key closes it; none of these keys (nor M) reaches the
+    program (--key-log);
+  - M, on SDL's disk sound driver: the device gets silence from then on,
+    and --wav holds the bytes a headless run of the same frames gives.
 
 Every wait has a time limit. Exit status 0 when everything holds, 1 with the
 reasons otherwise.
@@ -132,8 +134,8 @@ class Session(xvfb.Display):
         super().__init__(work, Failure, WAIT_LIMIT)
         self.drift = drift
 
-    def start(self, args, log):
-        p = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL,
+    def start(self, args, log, env=None):
+        p = subprocess.Popen(args, env={**self.env(), **(env or {})}, stdout=subprocess.DEVNULL,
                              stderr=open(os.path.join(self.work, log), "wb"))
         self.processes.append(p)
         return p
@@ -265,6 +267,39 @@ def help_shown(screen, session, window):
     return False
 
 
+MUTE_FRAMES = 420  # the mute case's run, 6 s
+
+
+def mute_case(session):
+    """M: the sound device (SDL's disk driver) gets silence from then on,
+    while --wav records what a headless run of the same frames records."""
+    work = session.work
+    device, wav, headless = (os.path.join(work, n) for n in ("mute-device.raw", "mute.wav", "mute-headless.wav"))
+    drift = session.start([session.drift, "--scale", "1", "--wav", wav, "--frames", str(MUTE_FRAMES)],
+                          "drift-mute.log", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": device})
+    try:
+        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        session.xdotool("mousemove", "--window", window, "100", "100")
+        time.sleep(1.5)
+        session.xdotool("key", "m")
+        drift.wait(WAIT_LIMIT + MUTE_FRAMES / 70)
+    except subprocess.TimeoutExpired:
+        raise Failure("drift did not stop at --frames")
+    finally:
+        session.stop(drift)
+    subprocess.run([session.drift, "--headless", "--frames", str(MUTE_FRAMES), "--wav", headless],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    with open(wav, "rb") as a, open(headless, "rb") as b:
+        if a.read() != b.read():
+            raise Failure("the window's --wav, muted, differs from the headless run's")
+    with open(device, "rb") as f:
+        played = f.read()
+    second = 48000 * 2
+    if not any(played[:second]) or any(played[-2 * second:]):
+        raise Failure(f"the device should have played sound, then silence after M; it got {len(played)} bytes, "
+                      f"sound in the first second: {any(played[:second])}, in the last two: {any(played[-2 * second:])}")
+
+
 def window_size(session, window, size):
     """Waits until the window (openbox's frame aside) is `size` (width, height)."""
     geometry = f"Geometry: {size[0]}x{size[1]}"
@@ -313,6 +348,11 @@ def main():
             print("ok: no window manager, F11")
         except Failure as failure:
             problems.append(f"no window manager, F11: {failure}")
+        try:
+            mute_case(session)
+            print("ok: M, the device silent, --wav the same")
+        except Failure as failure:
+            problems.append(f"M: {failure}")
         try:
             wheel_case(session)
             print("ok: the wheel, replayed headless")

@@ -193,6 +193,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string frames;
   std::vector<std::string> screenshots;
   std::string ioLog;
+  std::string keyLog;
   std::string vgm;
   std::string wav;
   int volume = kDefaultVolume;
@@ -236,6 +237,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                           ->transform(drift::cli::numberFrom(1, 16, true));
   auto* aspectOption = app.add_flag("--aspect", aspect, "Window: show the picture 4:3, as on a CRT");
   auto* fullscreenOption = app.add_flag("--fullscreen", fullscreen, "Window: fill the screen");
+  auto* keyLogOption =
+      app.add_option("--key-log", keyLog,
+                     "Window: write the keys the program got (keyboard, wheel, closing) as a key script, "
+                     "which drift --headless --keys @PATH replays")
+          ->type_name("PATH");
   app.add_option("--document", introFiles.document,
                  "Show this document instead of the built-in one (UTF-8 or code page 437 text)")
       ->type_name("FILE");
@@ -264,7 +270,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   };
   try {
     if (headless) {
-      for (const CLI::Option* option : {scaleOption, aspectOption, fullscreenOption, muteOption}) {
+      for (const CLI::Option* option : {scaleOption, aspectOption, fullscreenOption, muteOption, keyLogOption}) {
         if (option->count() > 0) {
           throw UsageError{option->get_name() + " applies to the window: drop it or --headless"};
         }
@@ -277,6 +283,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (framesOption->count() > 0) run.frameLimit = frameOption("--frames", frames);
     for (const std::string& value : screenshots) run.screenshots.push_back(screenshotOption(value));
     if (ioLogOption->count() > 0) run.ioLogPath = ioLog;
+    if (keyLogOption->count() > 0) run.keyLogPath = keyLog;
     if (vgmOption->count() > 0) run.vgmPath = vgm;
     if (wavOption->count() > 0) run.wavPath = wav;
     if (rateOption->count() > 0) {

@@ -79,6 +79,31 @@ void IoLogRecorder::abandon(Machine& machine) {
   machine.onIoRecord(nullptr);
 }
 
+// ---- key log ------------------------------------------------------------------------------
+
+void KeyLogRecorder::start(Machine&) {
+  file_ = std::make_unique<files::OutputFile>(path_, kRunFiles);
+  file_->write(std::string("# drift --key-log: the keys the window sent; replay: drift --headless --keys @FILE\n"));
+}
+
+void KeyLogRecorder::add(std::uint64_t frame, const std::vector<keys::KeyChange>& changes) {
+  if (!file_) return;
+  std::string lines;
+  for (const keys::KeyChange& change : changes) {
+    lines += keys::keyChangeToken(frame, change);
+    lines += '\n';
+  }
+  file_->write(lines);
+}
+
+void KeyLogRecorder::commit(Machine&, bool, std::ostream&) {
+  if (!file_) return;
+  file_->commit();
+  file_.reset();
+}
+
+void KeyLogRecorder::abandon(Machine&) { file_.reset(); }
+
 // ---- VGM ----------------------------------------------------------------------------------
 
 void VgmRecorder::start(Machine& machine) {

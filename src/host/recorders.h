@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files.h"
+#include "keys.h"
 #include "machine.h"
 #include "vgm.h"
 
@@ -65,6 +66,22 @@ class IoLogRecorder final : public Recorder {
  public:
   explicit IoLogRecorder(std::string path) : path_(std::move(path)) {}
   void start(machine::Machine& machine) override;
+  void commit(machine::Machine& machine, bool stopped, std::ostream& diagnostics) override;
+  void abandon(machine::Machine& machine) override;
+
+ private:
+  std::string path_;
+  std::unique_ptr<files::OutputFile> file_;
+};
+
+// The keys a front-end sent the program (runcore::SteppedRun::onKeysSent)
+// as a key script, one FRAME:KEY+ or FRAME:KEY- a line after a comment:
+// `drift --headless --keys @FILE` with the run's other options replays them.
+class KeyLogRecorder final : public Recorder {
+ public:
+  explicit KeyLogRecorder(std::string path) : path_(std::move(path)) {}
+  void start(machine::Machine& machine) override;
+  void add(std::uint64_t frame, const std::vector<keys::KeyChange>& changes);
   void commit(machine::Machine& machine, bool stopped, std::ostream& diagnostics) override;
   void abandon(machine::Machine& machine) override;
 

@@ -87,7 +87,7 @@ bool toStandardOutput(const RunOptions& options) {
   };
   bool any = false;
   for (const Screenshot& shot : options.screenshots) any = any || there(shot.path);
-  for (const auto* path : {&options.ioLogPath, &options.vgmPath, &options.wavPath}) {
+  for (const auto* path : {&options.ioLogPath, &options.keyLogPath, &options.vgmPath, &options.wavPath}) {
     any = any || (*path && there(**path));
   }
   return any;
@@ -152,6 +152,7 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
   // Screenshots' names are checked as the flag is read (FRAME:PATH.png).
   for (const Screenshot& shot : options.screenshots) check(shot.path, "--screenshot", {}, "PNG");
   if (options.ioLogPath) check(*options.ioLogPath, "--io-log");
+  if (options.keyLogPath) check(*options.keyLogPath, "--key-log");
   if (options.vgmPath) {
     check(*options.vgmPath, "--vgm", {"vgm"}, "VGM");
     if (!options.fmChip) {
@@ -199,6 +200,14 @@ Run::Run(const RunOptions& options, std::ostream& console, std::ostream& diagnos
     recorders_.push_back(std::move(shots));
   }
   if (options.ioLogPath) recorders_.push_back(std::make_unique<IoLogRecorder>(*options.ioLogPath));
+  if (options.keyLogPath) {
+    auto log = std::make_unique<KeyLogRecorder>(*options.keyLogPath);
+    KeyLogRecorder* keyLog = log.get();
+    core_.onKeysSent([keyLog](std::uint64_t frame, const std::vector<keys::KeyChange>& changes) {
+      keyLog->add(frame, changes);
+    });
+    recorders_.push_back(std::move(log));
+  }
   if (options.vgmPath) recorders_.push_back(std::make_unique<VgmRecorder>(*options.vgmPath, kVgmMaxSamples, !options.ownSong));
   if (options.wavPath) {
     auto wav = std::make_unique<WavRecorder>(*options.wavPath, soundRate_);
@@ -306,6 +315,7 @@ std::string Run::signalMessage(int signal) const {
     (screenshots_ && screenshots_->taken()[i] ? kept : lost).push_back(name);
   }
   if (options_.ioLogPath) lost.push_back("--io-log " + *options_.ioLogPath);
+  if (options_.keyLogPath) lost.push_back("--key-log " + *options_.keyLogPath);
   if (options_.vgmPath) lost.push_back("--vgm " + *options_.vgmPath);
   if (options_.wavPath) lost.push_back("--wav " + *options_.wavPath);
   if (kept.empty() && lost.empty()) return {};

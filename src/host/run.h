@@ -35,6 +35,9 @@ struct RunOptions {
   std::optional<std::uint64_t> frameLimit{};  // stop at the start of this frame
   std::vector<Screenshot> screenshots{};
   std::optional<std::string> ioLogPath{};
+  // The window's keys as the program got them (real keys, the wheel's, the
+  // close's Esc), as a key script a headless run replays (--key-log).
+  std::optional<std::string> keyLogPath{};
   // The chip's register writes of the run as a VGM file.
   std::optional<std::string> vgmPath{};
   // false: a PC without the FM chip (its ports read 0xFF, writes go nowhere).

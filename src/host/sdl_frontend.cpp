@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 
 #include "keys.h"
 #include "sdl_keymap.h"
+#include "vga_font.h"
+#include "wheel_glide.h"
 #include "sound.h"
 #include "sound_clock.h"
 #include "speaker.h"
@@ -62,6 +65,34 @@ std::unique_ptr<speaker::SoundClock> openSpeaker(std::string& why) {
   return device ? std::make_unique<speaker::SoundClock>(std::move(device), kQueueTarget) : nullptr;
 }
 
+// The help panel's lines (F1), code page 437, the document's line last.
+std::vector<std::string> helpLines(const std::string& document) {
+  std::vector<std::string> lines = {
+      "drift",
+      "",
+      "Down, Up            glide down, up",
+      "Page Down, Page Up  faster while held; let go, it ebbs",
+      "Wheel               a notch glides three rows;",
+      "                    a fast spin is Page Down or Up",
+      "Touchpad            glides by its amount",
+      "F11, Alt+Enter      fullscreen on and off",
+      "M                   sound off and on",
+      "F1                  this help",
+      "Esc                 quit",
+      "",
+  };
+  std::string name = document;
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 38) name = name.substr(0, 37) + "~";
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  lines.push_back("Document: " + (name.empty() ? std::string("built-in") : name));
+  lines.push_back("");
+  lines.push_back("Any key closes this help.");
+  return lines;
+}
+
 // The window's devices around a stepped run: at the start of every frame the
 // picture goes into the texture (draw, the machine as it is at that moment);
 // after the step the frame's sound is queued, the run waits for its time
@@ -69,10 +100,11 @@ std::unique_ptr<speaker::SoundClock> openSpeaker(std::string& why) {
 // the keys of the events it pumps to the run for the next frame.
 class Window {
  public:
-  Window(const WindowOptions& options, SDL_Renderer* renderer, SDL_Texture* texture, speaker::SoundClock* sound,
-         std::ostream& diagnostics)
-      : options_(options), renderer_(renderer), texture_(texture), sound_(sound), diagnostics_(diagnostics),
-        picture_(static_cast<std::size_t>(Vga::kWidth) * Vga::kTallHeight) {
+  Window(const WindowOptions& options, SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
+         speaker::SoundClock* sound, std::string document, std::ostream& diagnostics)
+      : options_(options), window_(window), renderer_(renderer), texture_(texture), sound_(sound),
+        diagnostics_(diagnostics), document_(std::move(document)),
+        picture_(static_cast<std::size_t>(Vga::kWidth) * Vga::kTallHeight), fullscreen_(options.fullscreen) {
     SDL_RendererInfo info;
     softwareRenderer_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
@@ -82,7 +114,15 @@ class Window {
     run.core().onFrameStart([this, &run](std::uint64_t) { draw(run.core().machine()); });
     for (;;) {
       const bool more = run.step();
-      if (sound_) sound_->queue(run.sound());
+      if (sound_) {
+        if (muted_) {
+          // The device plays silence; the run and its recordings go on.
+          silence_.assign(run.sound().size(), 0);
+          sound_->queue(silence_);
+        } else {
+          sound_->queue(run.sound());
+        }
+      }
       if (!more) break;
       const std::uint64_t frame = run.core().frame();
       frames_ = frame;
@@ -99,6 +139,14 @@ class Window {
       pumpEvents(run, frame);
     }
   }
+
+  ~Window() {
+    if (help_) SDL_DestroyTexture(help_);
+  }
+
+  // A window opened fullscreen leaves it at the size it would have opened at
+  // (it was opened over the whole display), centred.
+  void leaveFullscreenAt(Size size) { windowed_ = size; }
 
   // Once the run's files are written: lets the device play out its queue.
   void ended() {
@@ -210,6 +258,7 @@ class Window {
       SDL_RenderClear(renderer_);
     }
     SDL_RenderCopy(renderer_, texture_, &source_, &box_);
+    if (helpShown_) showHelp();
     SDL_RenderPresent(renderer_);
   }
 
@@ -227,6 +276,107 @@ class Window {
     if (pixels) SDL_UnlockTexture(texture_);
     draw(picture_.data());
     SDL_UpdateTexture(texture_, nullptr, picture_.data(), Vga::kWidth * 4);
+  }
+
+  // The help panel over the picture, at the picture's scale, centred in its
+  // box: the emulated adapter's glyphs in a texture of the window's own,
+  // nothing of it in the emulated video memory.
+  void showHelp() {
+    if (!help_) {
+      const std::vector<std::string> lines = helpLines(document_);
+      std::size_t columns = 0;
+      for (const std::string& line : lines) columns = std::max(columns, line.size());
+      constexpr int kMargin = 16;
+      helpWidth_ = static_cast<int>(columns) * 8 + 2 * kMargin;
+      helpHeight_ = static_cast<int>(lines.size()) * 16 + 2 * kMargin;
+      std::vector<std::uint32_t> pixels(static_cast<std::size_t>(helpWidth_) * helpHeight_, 0xE0101010u);
+      for (std::size_t row = 0; row < lines.size(); ++row) {
+        for (std::size_t column = 0; column < lines[row].size(); ++column) {
+          const auto glyph = machine::kVgaFont8x16[static_cast<unsigned char>(lines[row][column])];
+          for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 8; ++x) {
+              if ((glyph[y] & (0x80 >> x)) == 0) continue;
+              const int px = kMargin + static_cast<int>(column) * 8 + x;
+              const int py = kMargin + static_cast<int>(row) * 16 + y;
+              pixels[static_cast<std::size_t>(py) * helpWidth_ + px] = row == 0 ? 0xFFFFFF55u : 0xFFE0E0E0u;
+            }
+          }
+        }
+      }
+      help_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, helpWidth_,
+                                helpHeight_);
+      if (!help_) return;
+      SDL_SetTextureBlendMode(help_, SDL_BLENDMODE_BLEND);
+      SDL_UpdateTexture(help_, nullptr, pixels.data(), helpWidth_ * 4);
+    }
+    // The picture's scale, down to what the box holds.
+    const double scale = std::min(static_cast<double>(box_.w) / Vga::kWidth, static_cast<double>(box_.h) / Vga::kHeight);
+    const int width = std::min(box_.w, static_cast<int>(helpWidth_ * scale));
+    const int height = std::min(box_.h, static_cast<int>(helpHeight_ * scale));
+    const SDL_Rect place{box_.x + (box_.w - width) / 2, box_.y + (box_.h - height) / 2, width, height};
+    SDL_RenderCopy(renderer_, help_, nullptr, &place);
+  }
+
+  // Fullscreen on or off. As at the start with --fullscreen, the window is
+  // put over the whole display first: with no window manager to make it
+  // cover the display, SDL would lay the picture out for a display the
+  // window does not cover. Off, it goes back where it was.
+  void toggleFullscreen() {
+    fullscreen_ = !fullscreen_;
+    if (fullscreen_) {
+      SDL_Rect display;
+      SDL_GetWindowPosition(window_, &windowedPlace_.x, &windowedPlace_.y);
+      SDL_GetWindowSize(window_, &windowedPlace_.w, &windowedPlace_.h);
+      const int index = SDL_GetWindowDisplayIndex(window_);
+      if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0) {
+        SDL_SetWindowPosition(window_, display.x, display.y);
+        SDL_SetWindowSize(window_, display.w, display.h);
+      }
+      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowFullscreen(window_, 0);
+      if (windowed_) {
+        SDL_SetWindowSize(window_, windowed_->width, windowed_->height);
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        windowed_.reset();
+      } else {
+        SDL_SetWindowSize(window_, windowedPlace_.w, windowedPlace_.h);
+        SDL_SetWindowPosition(window_, windowedPlace_.x, windowedPlace_.y);
+      }
+    }
+    SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+    redraw_ = true;
+  }
+
+  // The window's own keys, which never reach the program: F11 and Alt+Enter
+  // (fullscreen), M (mute), F1 (help), and while the help is shown any key,
+  // which closes it. A key taken so is taken until it comes up.
+  bool takeKey(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode code = key.keysym.scancode;
+    if (key.type == SDL_KEYUP) {
+      const auto taken = std::find(taken_.begin(), taken_.end(), code);
+      if (taken == taken_.end()) return false;
+      taken_.erase(taken);
+      return true;
+    }
+    if (std::find(taken_.begin(), taken_.end(), code) != taken_.end()) return true;  // a repeat
+    if (helpShown_) {
+      helpShown_ = false;
+      changed_ = true;
+      redraw_ = true;
+    } else if (code == SDL_SCANCODE_F11 ||
+               ((code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) && (key.keysym.mod & KMOD_ALT))) {
+      toggleFullscreen();
+    } else if (code == SDL_SCANCODE_M && (key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0) {
+      muted_ = !muted_;
+    } else if (code == SDL_SCANCODE_F1) {
+      helpShown_ = true;
+      changed_ = true;
+    } else {
+      return false;
+    }
+    taken_.push_back(code);
+    return true;
   }
 
   // The events since the last frame; their keys go to the run for the next
@@ -251,8 +401,17 @@ class Window {
           redraw_ = true;
           drawn_ = Drawn{};
           break;
+        case SDL_MOUSEWHEEL: {
+          // Away from the user is toward the document's start; a touchpad
+          // gives fractions of a notch.
+          double notches = -static_cast<double>(event.wheel.preciseY);
+          if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+          glide_.turn(frame + 1, notches);
+          break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+          if (takeKey(event.key)) break;
           // The emulated keyboard repeats held keys itself.
           if (event.key.repeat) break;
           const auto key = keyForScancode(event.key.keysym.scancode);
@@ -266,6 +425,8 @@ class Window {
           break;
       }
     }
+    // What the wheel became, in the frame that starts next.
+    for (const KeyChange& change : glide_.frame(frame + 1)) run.core().keyEvent(change.key, change.down);
     if (closing_ && frame >= closeFrame_ + kCloseGrace) {
       run.stop(1, "the program did not end after the window was closed");
     }
@@ -283,10 +444,12 @@ class Window {
   }
 
   WindowOptions options_;
+  SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
   speaker::SoundClock* sound_;  // null: no sound played, paced by the clock
   std::ostream& diagnostics_;
+  std::string document_;  // its file, empty for the built-in one
   std::uint64_t frames_ = 0;
   std::vector<std::uint32_t> picture_;  // for a texture whose rows are padded
   // What the texture holds: the unshifted picture as of these change counts
@@ -316,6 +479,18 @@ class Window {
 
   bool closing_ = false;
   std::uint64_t closeFrame_ = 0;
+
+  WheelGlide glide_;
+  std::vector<SDL_Scancode> taken_;  // the window's own keys, down
+  bool fullscreen_;
+  std::optional<Size> windowed_;
+  SDL_Rect windowedPlace_{};  // the window's place before fullscreen
+  bool muted_ = false;
+  std::vector<std::int16_t> silence_;
+  bool helpShown_ = false;
+  SDL_Texture* help_ = nullptr;
+  int helpWidth_ = 0;
+  int helpHeight_ = 0;
 };
 
 // SDL set up for the length of one run.
@@ -457,7 +632,12 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   int status = 0;
   {
     Run stepped(run, console, diagnostics, speaker ? speaker->rate() : 0);
-    Window window(options, sdl.renderer, sdl.texture, speaker.get(), diagnostics);
+    std::string document;
+    for (const auto& [flag, path] : run.dataFiles) {
+      if (flag == "--document") document = path;
+    }
+    Window window(options, sdl.window, sdl.renderer, sdl.texture, speaker.get(), std::move(document), diagnostics);
+    if (options.fullscreen) window.leaveFullscreenAt(size);
     window.drive(stepped);
     status = stepped.finish();
     window.ended();

@@ -10,24 +10,32 @@ bool sameKey(const Key& a, const Key& b) { return a.code == b.code && a.extended
 
 std::vector<std::uint8_t> KeyFeed::takeFrame() {
   std::vector<std::uint8_t> bytes;
+  for (const KeyChange& change : takeChanges()) {
+    const auto sent = change.down ? makeBytes(change.key) : breakBytes(change.key);
+    bytes.insert(bytes.end(), sent.begin(), sent.end());
+  }
+  return bytes;
+}
+
+std::vector<KeyChange> KeyFeed::takeChanges() {
+  std::vector<KeyChange> changes;
   std::vector<Key> pressed;  // keys that went down in this frame
   std::vector<Key> held;     // keys whose events wait for the next frame
   const auto contains = [](const std::vector<Key>& keys, const Key& key) {
     return std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return sameKey(k, key); });
   };
-  std::deque<Event> later;
-  for (const Event& event : pending_) {
+  std::deque<KeyChange> later;
+  for (const KeyChange& event : pending_) {
     if (contains(held, event.key) || (!event.down && contains(pressed, event.key))) {
       if (!contains(held, event.key)) held.push_back(event.key);
       later.push_back(event);
       continue;
     }
-    const auto sent = event.down ? makeBytes(event.key) : breakBytes(event.key);
-    bytes.insert(bytes.end(), sent.begin(), sent.end());
+    changes.push_back(event);
     if (event.down) pressed.push_back(event.key);
   }
   pending_ = std::move(later);
-  return bytes;
+  return changes;
 }
 
 }  // namespace drift::keys

@@ -22,16 +22,14 @@ class KeyFeed {
   // The bytes to send in the frame that begins now: every event given so far
   // that may go in it, in the order given.
   std::vector<std::uint8_t> takeFrame();
+  // The same as key changes, in the order their bytes go.
+  std::vector<KeyChange> takeChanges();
 
   // Whether events wait for a later frame.
   bool waiting() const { return !pending_.empty(); }
 
  private:
-  struct Event {
-    Key key;
-    bool down;
-  };
-  std::deque<Event> pending_;
+  std::deque<KeyChange> pending_;
 };
 
 }  // namespace drift::keys

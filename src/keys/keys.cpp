@@ -92,4 +92,12 @@ std::vector<std::uint8_t> breakBytes(const Key& key) {
   return {code};
 }
 
+std::string keyChangeToken(std::uint64_t frame, const KeyChange& change) {
+  std::string token = std::to_string(frame);
+  token += ':';
+  token += change.key.name;
+  token += change.down ? '+' : '-';
+  return token;
+}
+
 }  // namespace drift::keys

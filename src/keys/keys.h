@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,15 @@ struct Key {
   std::uint8_t code;      // make code, without the 0xE0 prefix
   bool extended;          // a grey key: 0xE0 goes ahead of its make and break
 };
+
+// A key going down (make) or up (break).
+struct KeyChange {
+  Key key;
+  bool down;
+};
+
+// "FRAME:KEY+" or "FRAME:KEY-": a key change in the key script's syntax.
+std::string keyChangeToken(std::uint64_t frame, const KeyChange& change);
 
 // Every key, canonical names only, in scan code order within each group.
 std::span<const Key> allKeys();

@@ -92,6 +92,12 @@ class SteppedRun {
   // A key goes down or up in the next frame that starts; a release waits for
   // the frame after its press (keys::KeyFeed).
   void keyEvent(const keys::Key& key, bool down);
+  // Told of the key events (keyEvent) sent at a frame's start, with the
+  // frame, in the order sent: what a replay's key script gives (not the
+  // script's own keys).
+  void onKeysSent(std::function<void(std::uint64_t frame, const std::vector<keys::KeyChange>&)> watcher) {
+    keysSent_ = std::move(watcher);
+  }
 
   Ending ending() const { return ending_; }
   bool over() const { return ending_ != Ending::kRunning; }
@@ -129,6 +135,7 @@ class SteppedRun {
   std::vector<std::function<void(std::uint64_t)>> watchers_;
   keys::KeyScriptCursor scriptKeys_;
   keys::KeyFeed feed_;
+  std::function<void(std::uint64_t, const std::vector<keys::KeyChange>&)> keysSent_;
   std::vector<std::int16_t> samples_;
   std::vector<std::uint32_t> picture_;
   std::uint64_t pictureVersion_ = ~std::uint64_t{0};

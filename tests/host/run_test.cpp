@@ -198,6 +198,9 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
       {{"--headless", "--volume", "loud"}, "drift: --volume: must be a whole number from 0 to 200"},
       {{"--headless", "--volume"}, "drift: --volume needs a value (PERCENT)"},
       {{"--headless", "--mute"}, "drift: --mute applies to the window: drop it or --headless"},
+      {{"--headless", "--key-log", "DIR/keys.txt"}, "drift: --key-log applies to the window: drop it or --headless"},
+      {{"--key-log", "DIR/keys.txt", "--io-log", "DIR/keys.txt"},
+       "drift: --key-log DIR/keys.txt: the same file as --io-log DIR/keys.txt; give each output a file of its own"},
       // A name that says another format than the file's.
       {{"--headless", "--wav", "DIR/out.mp3"}, "drift: --wav DIR/out.mp3: the file name must end in .wav (in any case)"},
       {{"--headless", "--vgm", "DIR/out.vgz"}, "drift: --vgm DIR/out.vgz: the file name must end in .vgm (in any case)"},

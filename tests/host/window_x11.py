@@ -14,7 +14,18 @@ screen that is not black.
     (1440 x 800 at 30, 30), or the 4:3 box with --aspect (720 x 540 at 390,
     160);
   - a window at scale 1 resized to 900 x 600 by another program (xdotool):
-    the picture laid out again, centred in the window's new size.
+    the picture laid out again, centred in the window's new size;
+  - the wheel (xdotool click 5: a notch, then a spin of five): the keys it
+    became (--key-log) are Down held 24 frames, then Page Down held while
+    it spun, and the picture at a later frame is the one `drift --headless
+    --keys` of that log gives;
+  - without a window manager F11, and with openbox F11 and Alt+Enter,
+    each turn fullscreen on (the picture as
+    --fullscreen shows it) and off (back to scale 1); F1 shows the help
+    panel, the next key closes it; none of these keys (nor M) reaches the
+    program (--key-log);
+  - M, on SDL's disk sound driver: the device gets silence from then on,
+    and --wav holds the bytes a headless run of the same frames gives.
 
 Every wait has a time limit. Exit status 0 when everything holds, 1 with the
 reasons otherwise.
@@ -123,8 +134,8 @@ class Session(xvfb.Display):
         super().__init__(work, Failure, WAIT_LIMIT)
         self.drift = drift
 
-    def start(self, args, log):
-        p = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL,
+    def start(self, args, log, env=None):
+        p = subprocess.Popen(args, env={**self.env(), **(env or {})}, stdout=subprocess.DEVNULL,
                              stderr=open(os.path.join(self.work, log), "wb"))
         self.processes.append(p)
         return p
@@ -153,6 +164,147 @@ def run_case(session, screen, name, flags, expected, resize=None):
             raise Failure(f"drift ended early (status {drift.returncode})")
     finally:
         session.stop(drift)
+
+
+WHEEL_FRAMES = 560  # the wheel case's run; its picture compared at the last frame
+
+
+def wheel_case(session):
+    """A notch and a spin under the pointer; the key log's script replayed
+    headless gives the window's picture."""
+    work = session.work
+    log, shot, replayed = (os.path.join(work, name) for name in ("wheel-keys.txt", "wheel.png", "wheel-headless.png"))
+    for path in (log, shot, replayed):
+        if os.path.exists(path):
+            os.remove(path)
+    last = str(WHEEL_FRAMES - 1)
+    drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log, "--frames", str(WHEEL_FRAMES),
+                           "--screenshot", f"{last}:{shot}"], "drift-wheel.log")
+    try:
+        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        session.xdotool("mousemove", "--window", window, "360", "200")
+        time.sleep(0.5)  # the program reading its keys
+        session.xdotool("click", "5")
+        time.sleep(1.5)
+        session.xdotool("click", "--repeat", "5", "--delay", "15", "5")
+        drift.wait(WAIT_LIMIT + WHEEL_FRAMES / 70)
+    except subprocess.TimeoutExpired:
+        raise Failure("drift did not stop at --frames")
+    finally:
+        session.stop(drift)
+    if drift.returncode != 124:
+        raise Failure(f"drift ended with status {drift.returncode}, not 124 (--frames)")
+    with open(log) as f:
+        tokens = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    changes = [(int(t.split(":")[0]), t.split(":")[1]) for t in tokens]
+    names = [name for _, name in changes]
+    # The spin's first notches may come a frame or two apart: Down, then
+    # Page Down once they are a spin.
+    if names[:2] != ["down+", "down-"] or names[-2:] != ["pgdn+", "pgdn-"] or not set(names) <= {
+            "down+", "down-", "pgdn+", "pgdn-"}:
+        raise Failure(f"the wheel should have become Down held, then Page Down held; the key log has {tokens}")
+    if changes[1][0] - changes[0][0] != 24:
+        raise Failure(f"a notch should hold Down 24 frames; the key log has {tokens}")
+    subprocess.run([session.drift, "--headless", "--keys", "@" + log, "--frames", str(WHEEL_FRAMES),
+                    "--screenshot", f"{last}:{replayed}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    with open(shot, "rb") as a, open(replayed, "rb") as b:
+        if a.read() != b.read():
+            raise Failure(f"frame {last} of the window differs from the headless replay of its key log")
+
+
+def fullscreen_keys_case(session, screen, whole, manager):
+    """F11 and Alt+Enter toggle fullscreen (with a window manager, or
+    without: F11), F1 and M (with one); the program sees none of them."""
+    log = os.path.join(session.work, "fullscreen-keys.txt")
+    drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log], "drift-fullscreen-keys.log")
+    try:
+        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        if manager:
+            session.xdotool("windowactivate", "--sync", window)
+        else:
+            session.xdotool("mousemove", "--window", window, "100", "100")  # the keyboard's focus
+        for keys in (["F11"], ["alt+Return"]) if manager else (["F11"],):
+            session.xdotool("key", *keys)
+            settled(screen, whole)
+            session.xdotool("key", *keys)
+            window_size(session, window, (720, 400))
+        if manager:
+            session.xdotool("key", "F1")
+            wait_for("the help panel", lambda: help_shown(screen, session, window))
+            session.xdotool("key", "a")
+            wait_for("the help panel to close", lambda: not help_shown(screen, session, window))
+            session.xdotool("key", "m")
+        session.xdotool("key", "Escape")
+        drift.wait(WAIT_LIMIT)
+    except subprocess.TimeoutExpired:
+        raise Failure("drift did not end on Esc")
+    finally:
+        session.stop(drift)
+    with open(log) as f:
+        sent = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    stray = [t for t in sent if t.split(":")[1].rstrip("+-") in ("f11", "enter", "f1", "a", "m")]
+    if stray:
+        raise Failure(f"the program got the window's keys: {stray}")
+
+
+HELP_INK = b"\xe0\xe0\xe0"  # the help panel's letters (blue, green, red), in no picture of the program's
+
+
+def help_shown(screen, session, window):
+    """Whether the help panel's letters are in the window (not its frame)."""
+    place = session.xdotool("getwindowgeometry", window).split()
+    x, y = (int(v) for v in place[place.index("Position:") + 1].split(","))
+    width, height = (int(v) for v in place[place.index("Geometry:") + 1].split("x"))
+    _, _, line, pixels = screen.read()
+    for row in range(y, y + height):
+        part = pixels[row * line + x * 4:row * line + (x + width) * 4]
+        at = part.find(HELP_INK)
+        while at >= 0 and at % 4:
+            at = part.find(HELP_INK, at + 1)
+        if at >= 0:
+            return True
+    return False
+
+
+MUTE_FRAMES = 420  # the mute case's run, 6 s
+
+
+def mute_case(session):
+    """M: the sound device (SDL's disk driver) gets silence from then on,
+    while --wav records what a headless run of the same frames records."""
+    work = session.work
+    device, wav, headless = (os.path.join(work, n) for n in ("mute-device.raw", "mute.wav", "mute-headless.wav"))
+    drift = session.start([session.drift, "--scale", "1", "--wav", wav, "--frames", str(MUTE_FRAMES)],
+                          "drift-mute.log", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": device})
+    try:
+        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        session.xdotool("mousemove", "--window", window, "100", "100")
+        time.sleep(1.5)
+        session.xdotool("key", "m")
+        drift.wait(WAIT_LIMIT + MUTE_FRAMES / 70)
+    except subprocess.TimeoutExpired:
+        raise Failure("drift did not stop at --frames")
+    finally:
+        session.stop(drift)
+    subprocess.run([session.drift, "--headless", "--frames", str(MUTE_FRAMES), "--wav", headless],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    with open(wav, "rb") as a, open(headless, "rb") as b:
+        if a.read() != b.read():
+            raise Failure("the window's --wav, muted, differs from the headless run's")
+    with open(device, "rb") as f:
+        played = f.read()
+    second = 48000 * 2
+    if not any(played[:second]) or any(played[-2 * second:]):
+        raise Failure(f"the device should have played sound, then silence after M; it got {len(played)} bytes, "
+                      f"sound in the first second: {any(played[:second])}, in the last two: {any(played[-2 * second:])}")
+
+
+def window_size(session, window, size):
+    """Waits until the window (openbox's frame aside) is `size` (width, height)."""
+    geometry = f"Geometry: {size[0]}x{size[1]}"
+    wait_for(f"the window at {size[0]} x {size[1]}",
+             lambda: geometry in session.xdotool("getwindowgeometry", window))
 
 
 def session_window(session):
@@ -191,6 +343,21 @@ def main():
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
+        try:
+            fullscreen_keys_case(session, screen, whole, manager=False)
+            print("ok: no window manager, F11")
+        except Failure as failure:
+            problems.append(f"no window manager, F11: {failure}")
+        try:
+            mute_case(session)
+            print("ok: M, the device silent, --wav the same")
+        except Failure as failure:
+            problems.append(f"M: {failure}")
+        try:
+            wheel_case(session)
+            print("ok: the wheel, replayed headless")
+        except Failure as failure:
+            problems.append(f"the wheel: {failure}")
         wm = session.start(["openbox", "--sm-disable"], "openbox.log")
         # Longer than the pictures' limit: openbox reads its fonts first, and
         # waits while fontconfig's cache is being written elsewhere.
@@ -206,6 +373,11 @@ def main():
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
+        try:
+            fullscreen_keys_case(session, screen, whole, manager=True)
+            print("ok: openbox, F11 and Alt+Enter, F1, M")
+        except Failure as failure:
+            problems.append(f"openbox, F11 and Alt+Enter, F1, M: {failure}")
     except Failure as failure:
         problems.append(str(failure))
     finally:

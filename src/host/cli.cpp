@@ -255,7 +255,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                              ->type_name("FILE");
   app.add_option("FILE", positionalDocument,
                  "The document to show: any text file (an NFO, ASCII art, a README), or a "
-                 "document in drift's intro format; the same as --document FILE");
+                 "document in drift's intro format; the same as --document FILE")
+      ->type_name("FILE");
   app.add_option("--encoding", introFiles.text.encoding,
                  "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")
       ->type_name("NAME")

@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
   std::optional<std::string> positionalDocument;
   CLI::Option* documentOption =
       app.add_option("--document", given.document, "The document to show (default: drift's)")->type_name("FILE");
-  app.add_option("FILE", positionalDocument, "The document to show: the same as --document FILE");
+  app.add_option("FILE", positionalDocument, "The document to show: the same as --document FILE")->type_name("FILE");
   app.add_option("--encoding", given.text.encoding,
                  "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")
       ->type_name("NAME")

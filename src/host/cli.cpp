@@ -254,8 +254,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                                         "Show this document instead of the built-in one (any text; as FILE)")
                              ->type_name("FILE");
   app.add_option("FILE", positionalDocument,
-                 "The document to show: any text file (an NFO, ASCII art, a README), or a "
-                 "document in drift's intro format; the same as --document FILE")
+                 "The document: any text (an NFO, ASCII art, a README); the same as --document FILE")
       ->type_name("FILE");
   app.add_option("--encoding", introFiles.text.encoding,
                  "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")

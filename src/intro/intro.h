@@ -51,7 +51,7 @@ class IntroError : public std::runtime_error {
 // lacks instead of showing the document without them.
 inline constexpr const char* kEncodings[] = {"cp437", "utf-8", "utf-16", "latin-1"};
 struct TextOptions {
-  std::optional<std::string> encoding;
+  std::optional<std::string> encoding{};
   bool wrap = false;
   bool strict = false;
 };
@@ -66,15 +66,15 @@ struct IntroFiles {
 struct IntroData {
   std::vector<std::uint8_t> documentBlock;  // the whole DocumentBlock, credits in its message region
   std::vector<std::uint8_t> song;           // a valid song image
-  std::string title;                        // UTF-8, a plain text document's SAUCE title and author, or ""
-  std::vector<std::string> notes;           // "FILE: note: ..." for standard error, one a line
+  std::string title{};                      // UTF-8, a plain text document's SAUCE title and author, or ""
+  std::vector<std::string> notes{};         // "FILE: note: ..." for standard error, one a line
 };
 
 // A document read: its rows, and what a plain text one says besides.
 struct DocumentText {
-  std::vector<std::uint8_t> document;
-  std::string title;
-  std::vector<std::string> notes;
+  std::vector<std::uint8_t> document{};
+  std::string title{};
+  std::vector<std::string> notes{};
 };
 
 // Reads and checks every file given, through `reader` when one is given (a

@@ -6,7 +6,9 @@
 //   UTF-8 throughout, as UTF-16 when it starts with UTF-16's byte order
 //   mark, and as code page 437 bytes otherwise; credits are the
 //   three lines of the exit message region. The document holds at most
-//   34,718 bytes.
+//   34,718 bytes. A document whose last line that is neither blank nor a
+//   comment is not "@end" is plain text instead (src/docconv/plaintext.h):
+//   any text file, shown as it is.
 // - A song file is a song source or a song image, told apart by content as
 //   `drift-song` does (song::isSongSource): a source is compiled by the song
 //   compiler (src/songlib); any other file is an image, checked by the

@@ -14,7 +14,9 @@ screen that is not black.
     (1440 x 800 at 30, 30), or the 4:3 box with --aspect (720 x 540 at 390,
     160);
   - a window at scale 1 resized to 900 x 600 by another program (xdotool):
-    the picture laid out again, centred in the window's new size.
+    the picture laid out again, centred in the window's new size;
+  - a plain text document with a SAUCE record: the window is named by its
+    title and author.
 
 Every wait has a time limit. Exit status 0 when everything holds, 1 with the
 reasons otherwise.
@@ -155,6 +157,24 @@ def run_case(session, screen, name, flags, expected, resize=None):
         session.stop(drift)
 
 
+def sauce_case(session, work):
+    """A plain text document's SAUCE title and author name the window."""
+    record = (b"SAUCE00" + b"Dark Side".ljust(35) + b"Artist".ljust(20)).ljust(128, b"\0")
+    path = os.path.join(work, "art.nfo")
+    with open(path, "wb") as f:
+        f.write(b"\xdb\xdb art\r\n\x1a" + record)
+    drift = session.start([session.drift, "--mute", "--scale", "1", path], "drift-sauce.log")
+    try:
+        def named():
+            try:
+                return session.xdotool("search", "--name", "^drift - Dark Side by Artist$")
+            except Failure:
+                return None
+        wait_for("a window named 'drift - Dark Side by Artist'", named)
+    finally:
+        session.stop(drift)
+
+
 def session_window(session):
     try:
         return session.xdotool("search", "--name", "^drift$")
@@ -191,6 +211,11 @@ def main():
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
+        try:
+            sauce_case(session, work)
+            print("ok: a SAUCE record names the window")
+        except Failure as failure:
+            problems.append(f"a SAUCE record names the window: {failure}")
         wm = session.start(["openbox", "--sm-disable"], "openbox.log")
         # Longer than the pictures' limit: openbox reads its fonts first, and
         # waits while fontconfig's cache is being written elsewhere.

@@ -204,6 +204,12 @@ PlainText convertPlainText(std::string_view source, const std::string& file, con
   // The encoding: as asked, or guessed.
   TextEncoding encoding = options.encoding;
   const bool utf16Mark = source.substr(0, 2) == "\xFF\xFE" || source.substr(0, 2) == "\xFE\xFF";
+  // In a file of bytes a DOS end-of-file byte ends the text before the
+  // encoding is guessed: what follows it is not text.
+  if (encoding != TextEncoding::kUtf16 && !(encoding == TextEncoding::kGuess && utf16Mark)) {
+    source = source.substr(0, source.find('\x1A'));
+    if (source.empty()) refuse("holds no text before its end-of-file byte (0x1A)");
+  }
   const bool utf8Mark = source.substr(0, 3) == "\xEF\xBB\xBF";
   if (encoding == TextEncoding::kGuess) {
     encoding = utf16Mark                ? TextEncoding::kUtf16
@@ -247,7 +253,7 @@ PlainText convertPlainText(std::string_view source, const std::string& file, con
     if (cp == 0) refuse("not text: it holds 0x00 bytes (a binary file, or UTF-16 without its byte order mark?)");
     if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r' && cp != 0x0C && cp != 0x1B) ++controls;
   }
-  if (controls * 8 > text.size()) {
+  if (controls * 4 > text.size()) {
     refuse("not text: " + number(controls) + " of its " + number(text.size()) + " characters are control characters");
   }
 

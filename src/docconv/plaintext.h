@@ -14,7 +14,9 @@
 //   note; `strict` (a packed intro, which must be what its author saw) makes
 //   both errors.
 // - An empty file, and one that is no text (0x00 bytes, or many control
-//   bytes), are refused as a whole: "FILE: error: RULE".
+//   bytes: more than a quarter of its characters, line ends and tabs aside),
+//   are refused as a whole: "FILE: error: RULE". `encoding` kUtf16 reads a
+//   file without a byte order mark as little-endian.
 //
 // The intro format (docconv.h) is told from plain text by isIntroFormat.
 #pragma once

@@ -115,6 +115,8 @@ TEST(PlainText, EncodingsLineEndsTabsAndLongLines) {
       {"caf\xE9s\n", {TextEncoding::kLatin1}, "caf\x82s|", ""},
       {"caf\xC3\xA9\n", {TextEncoding::kCp437}, "caf\xC3\xA9|", ""},
       {"\x01\x02 smile \xDB block\n", {}, "\x01\x02 smile \xDB block|", ""},
+      // Bytes after a DOS end-of-file byte are no text: they do not make the guess.
+      {"caf\xC3\xA9\n\x1A\xFF\xFE", {}, "caf\x82|", ""},
       {"a \xE2\x82\xAC b \xF0\x9F\x98\x80\n", {}, "a ? b ?|",
        "2 character(s) that code page 437 lacks are shown as '?', the first U+20AC at line 1 column 3"},
       // Long lines: cut with a note, or wrapped; trailing spaces are no width.
@@ -147,6 +149,7 @@ TEST(PlainText, RefusalsNameTheFileAndTheRule) {
   } cases[] = {
       {"", {}, "t.txt: error: the file is empty"},
       {"\x1A" "after", {}, "t.txt: error: holds no text before its end-of-file byte (0x1A)"},
+      {std::string("\xFF\xFE\x1A\x00", 4), {}, "t.txt: error: holds no text before its end-of-file byte (0x1A)"},
       {sauceRecord("t", "a", 0), {}, "t.txt: error: holds no text, only a SAUCE record"},
       {std::string("MZ\0\0\x90\x01", 6), {}, "t.txt: error: not text: it holds 0x00 bytes"},
       {"\x01\x02\x03\x04\x05\x06 abc", {}, "t.txt: error: not text: 6 of its 10 characters are control characters"},

@@ -85,12 +85,25 @@ std::string footer() {
          "ctrl, shift, alt):\n" +
          keyNameList() +
          "\n\n"
+         "Any text: drift FILE shows FILE (the same as --document FILE). A file whose last\n"
+         "line that is neither blank nor an '@ ' comment is '@end' is in the intro format\n"
+         "below; any other is plain text: UTF-8 (with or without its byte order mark),\n"
+         "UTF-16 with its byte order mark, otherwise code page 437 bytes as they are (as\n"
+         "NFO files are), or as --encoding says. Lines end with CR LF, LF or CR; tabs\n"
+         "stop every 8 columns; a DOS end-of-file byte (0x1A) ends the text, and a SAUCE\n"
+         "record after it is read, not shown: its title and author name the window.\n"
+         "Lines wider than 80 columns are cut (--wrap wraps them), rows past 433 are\n"
+         "left out, characters code page 437 lacks show as '?', each with a note on\n"
+         "standard error. An empty file and one that is no text (0x00 bytes, many\n"
+         "control bytes) are refused.\n"
+         "\n"
          "Your own intro: --document, --song and --credits (each optional) replace the\n"
          "built-in document, song and exit message; all three are checked before the run\n"
          "starts, and a fault names its file, line and column (or offset) and the rule.\n"
-         "A document or credits file is UTF-8 text, or code page 437 bytes as they are\n"
-         "when it is not valid UTF-8 throughout, in the format of data/README.md (lines\n"
-         "up to '@end'); a document holds at most 34,718 bytes (433 rows of 80 and 78);\n"
+         "An intro format document or credits file is UTF-8 text, or code page 437 bytes\n"
+         "as they are when it is not valid UTF-8 throughout, in the format of\n"
+         "data/README.md (lines up to '@end'); a document holds at most 34,718 bytes (433\n"
+         "rows of 80 and 78);\n"
          "credits are three lines of at most 79 characters, 85 in all, without '$' or\n"
          "control characters. A song file is a source or an image, told apart by content\n"
          "as drift-song does (a source holds none of the bytes 0x00 to 0x02).\n"
@@ -204,6 +217,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool aspect = false;
   bool fullscreen = false;
   intro::IntroFiles introFiles;
+  std::optional<std::string> positionalDocument;
 
   app.add_flag("--headless", headless, "No window: run as fast as possible in virtual time");
   auto* keysOption = app.add_option("--keys", keys, "Keyboard input by frame: a key script, or @FILE")
@@ -242,9 +256,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                      "Window: write the keys the program got (keyboard, wheel, closing) as a key script, "
                      "which drift --headless --keys @PATH replays")
           ->type_name("PATH");
-  app.add_option("--document", introFiles.document,
-                 "Show this document instead of the built-in one (UTF-8 or code page 437 text)")
+  auto* documentOption = app.add_option("--document", introFiles.document,
+                                        "Show this document instead of the built-in one (any text; as FILE)")
+                             ->type_name("FILE");
+  app.add_option("FILE", positionalDocument,
+                 "The document: any text (an NFO, ASCII art, a README); the same as --document FILE")
       ->type_name("FILE");
+  app.add_option("--encoding", introFiles.text.encoding,
+                 "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(intro::kEncodings), std::end(intro::kEncodings))));
+  app.add_flag("--wrap", introFiles.text.wrap, "Wrap a plain text document's lines wider than 80 columns (default: cut)");
   app.add_option("--song", introFiles.song, "Play this song instead: a song source or a song image")
       ->type_name("FILE");
   app.add_option("--credits", introFiles.credits, "Print these three lines at exit instead of the built-in ones")
@@ -293,6 +315,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     run.volume = volume;
     run.fmChip = !noFm;
+    if (positionalDocument) {
+      if (documentOption->count() > 0) {
+        throw UsageError{"both " + *positionalDocument + " and --document " + *introFiles.document +
+                         " name a document: give one"};
+      }
+      introFiles.document = positionalDocument;
+    }
     if (introFiles.document || introFiles.song || introFiles.credits) {
       try {
         run.data = intro::loadIntro(introFiles);
@@ -303,6 +332,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         result.status = kUsageStatus;
         return result;
       }
+      for (const std::string& note : run.data->notes) result.err += note + "\n";
       run.ownSong = introFiles.song.has_value();
       if (introFiles.document) run.dataFiles.emplace_back("--document", *introFiles.document);
       if (introFiles.song) run.dataFiles.emplace_back("--song", *introFiles.song);

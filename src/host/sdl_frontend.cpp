@@ -587,7 +587,9 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
     // lay the picture out for a display the window does not cover.
     if (SDL_Rect display; SDL_GetDisplayBounds(0, &display) == 0) place = display;
   }
-  sdl.window = SDL_CreateWindow("drift", place.x, place.y, place.w, place.h, flags);
+  // A plain text document's SAUCE title and author name the window.
+  const std::string title = run.data && !run.data->title.empty() ? "drift - " + run.data->title : "drift";
+  sdl.window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h, flags);
   if (sdl.window) {
     // SDL's software renderer asked for by name draws into the window's own
     // surface, which SDL otherwise backs with an OpenGL texture: on a

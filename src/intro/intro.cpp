@@ -7,6 +7,7 @@
 #include "built_in_song.h"
 #include "docconv.h"
 #include "document_block.h"
+#include "plaintext.h"
 #include "files.h"
 #include "songcheck.h"
 #include "songlib.h"
@@ -53,12 +54,31 @@ void putWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t val
 IntroError::IntroError(std::vector<std::string> messages)
     : std::runtime_error(messages.empty() ? std::string() : messages.front()), messages_(std::move(messages)) {}
 
-std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name) {
+DocumentText documentFromText(std::string_view source, const std::string& name, const TextOptions& options) {
   try {
-    return docconv::convertDocument(source, name, docconv::Encoding::kCp437OrUtf8).bytes;
+    if (docconv::isIntroFormat(source)) {
+      return {docconv::convertDocument(source, name, docconv::Encoding::kCp437OrUtf8).bytes, {}, {}};
+    }
+    docconv::PlainTextOptions plain{docconv::TextEncoding::kGuess, options.wrap, options.strict};
+    if (options.encoding) {
+      const auto encoding = docconv::textEncodingNamed(*options.encoding);
+      if (!encoding) throw IntroError({files::fault(name, "", "unknown encoding '" + *options.encoding + "'")});
+      plain.encoding = *encoding;
+    }
+    docconv::PlainText text = docconv::convertPlainText(source, name, plain);
+    DocumentText out{std::move(text.document), {}, std::move(text.notes)};
+    if (text.sauce) {
+      out.title = text.sauce->title;
+      if (!text.sauce->author.empty()) out.title += (out.title.empty() ? "by " : " by ") + text.sauce->author;
+    }
+    return out;
   } catch (const docconv::SourceError& e) {
     throw IntroError({e.what()});
   }
+}
+
+std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name) {
+  return documentFromText(source, name).document;
 }
 
 std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::string& name) {
@@ -119,8 +139,11 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
   }
   if (given.document) {
     attempt([&] {
-      document = documentFromSource(readText(*given.document, name(*given.document), "document source", reader),
-                                    name(*given.document));
+      DocumentText text = documentFromText(readText(*given.document, name(*given.document), "document", reader),
+                                           name(*given.document), given.text);
+      document = std::move(text.document);
+      data.title = std::move(text.title);
+      data.notes = std::move(text.notes);
     });
   }
   if (given.song) {

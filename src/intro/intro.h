@@ -6,7 +6,9 @@
 //   UTF-8 throughout, as UTF-16 when it starts with UTF-16's byte order
 //   mark, and as code page 437 bytes otherwise; credits are the
 //   three lines of the exit message region. The document holds at most
-//   34,718 bytes.
+//   34,718 bytes. A document whose last line that is neither blank nor a
+//   comment is not "@end" is plain text instead (src/docconv/plaintext.h):
+//   any text file, shown as it is.
 // - A song file is a song source or a song image, told apart by content as
 //   `drift-song` does (song::isSongSource): a source is compiled by the song
 //   compiler (src/songlib); any other file is an image, checked by the
@@ -44,15 +46,37 @@ class IntroError : public std::runtime_error {
   std::vector<std::string> messages_;
 };
 
+// How a plain text document is read (src/docconv/plaintext.h): `encoding`
+// one of kEncodings, or guessed; `wrap` wraps lines wider than 80 columns
+// instead of cutting them; `strict` (a packed intro) refuses a line wider
+// than 80 columns, rows past what drift holds and characters code page 437
+// lacks instead of showing the document without them.
+inline constexpr const char* kEncodings[] = {"cp437", "utf-8", "utf-16", "latin-1"};
+struct TextOptions {
+  std::optional<std::string> encoding{};
+  bool wrap = false;
+  bool strict = false;
+};
+
 struct IntroFiles {
   std::optional<std::string> document;
   std::optional<std::string> song;
   std::optional<std::string> credits;
+  TextOptions text{};
 };
 
 struct IntroData {
   std::vector<std::uint8_t> documentBlock;  // the whole DocumentBlock, credits in its message region
   std::vector<std::uint8_t> song;           // a valid song image
+  std::string title{};                      // UTF-8, a plain text document's SAUCE title and author, or ""
+  std::vector<std::string> notes{};         // "FILE: note: ..." for standard error, one a line
+};
+
+// A document read: its rows, and what a plain text one says besides.
+struct DocumentText {
+  std::vector<std::uint8_t> document{};
+  std::string title{};
+  std::vector<std::string> notes{};
 };
 
 // Reads and checks every file given, through `reader` when one is given (a
@@ -62,7 +86,10 @@ struct IntroData {
 IntroData loadIntro(const IntroFiles& files, files::CommandFiles* reader = nullptr);
 
 // The parts of the data from sources already in memory; `name` is the file's
-// name for messages. Throw IntroError.
+// name for messages. Throw IntroError. A document is in the intro format
+// when its last line that is neither blank nor a comment is "@end"
+// (docconv::isIntroFormat), and plain text otherwise.
+DocumentText documentFromText(std::string_view source, const std::string& name, const TextOptions& options = {});
 std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name);
 std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::string& name);
 // `longer`: the file goes on past what was read.

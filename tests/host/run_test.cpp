@@ -158,7 +158,8 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
   }
   const BadCommandLine cases[] = {
       {{"--bogus"}, "drift: unknown option '--bogus'"},
-      {{"--headless", "extra"}, "drift: unexpected argument 'extra'"},
+      {{"--headless", "extra"}, "extra: error: cannot open: No such file or directory"},
+      {{"--headless", "DIR/script.keys", "extra"}, "drift: unexpected argument 'extra'"},
       {{"--scale", "0"}, "drift: --scale: must be a whole number from 1 to 16"},
       {{"--scale", "two"}, "drift: --scale: must be a whole number from 1 to 16"},
       {{"--headless", "--scale", "2"}, "drift: --scale applies to the window: drop it or --headless"},
@@ -318,6 +319,7 @@ std::string describe(const Command& c) {
   if (r.volume != kDefaultVolume) text += " volume=" + std::to_string(r.volume);
   if (!r.fmChip) text += " no-fm";
   if (r.data) text += " own-data" + std::string(r.ownSong ? "+song" : "");
+  if (r.data && !r.data->title.empty()) text += " title=" + r.data->title;
   return text;
 }
 
@@ -326,11 +328,16 @@ std::string describe(const Command& c) {
 TEST_F(HostRun, CommandLinesParseToTheirOptionsOrTheirFaults) {
   std::ofstream(path("keys.txt")) << "5:esc\n";
   std::ofstream(path("credits.txt")) << "One\nTwo\nThree\n@end\n";
+  std::string sauce = "SAUCE00Dark Side" + std::string(26, ' ') + "Artist";
+  sauce.resize(128, '\0');
+  std::ofstream(path("art.nfo")) << "\xDB\xDB\r\n\x1A" << sauce;
+  std::ofstream(path("wide.txt")) << "ok\n" << std::string(81, '=') << "\n";
+  std::ofstream(path("empty.txt"));
   struct Case {
     std::vector<std::string> args;  // "DIR/" stands for the test's folder
     std::string options;            // describe()'s words; empty: refused
     int status = 0;
-    std::string err;                // the first line, when refused
+    std::string err;                // the first line: when refused, or a note
   };
   const Case cases[] = {
       {{}, "window keys=0", 0, ""},
@@ -349,6 +356,16 @@ TEST_F(HostRun, CommandLinesParseToTheirOptionsOrTheirFaults) {
       {{"--headless", "--io-log", "DIR/keys.txt", "--keys", "@DIR/keys.txt"}, "", kUsageStatus,
        "drift: --io-log DIR/keys.txt: the same file as --keys @DIR/keys.txt; give each output a file of its own"},
       {{"--version"}, "", 0, ""},
+      // A file given alone is the document: any text.
+      {{"DIR/art.nfo"}, "window keys=0 own-data title=Dark Side by Artist", 0, ""},
+      {{"--headless", "DIR/wide.txt"}, "headless keys=0 own-data", 0,
+       "DIR/wide.txt: note: 1 line(s) wider than 80 columns are cut, the first line 2 (--wrap wraps them at 80 instead)"},
+      {{"--headless", "--wrap", "--encoding", "latin-1", "DIR/wide.txt"}, "headless keys=0 own-data", 0, ""},
+      {{"DIR/empty.txt"}, "", kUsageStatus, "DIR/empty.txt: error: the file is empty"},
+      {{"DIR/art.nfo", "--document", "DIR/wide.txt"}, "", kUsageStatus,
+       "drift: both DIR/art.nfo and --document DIR/wide.txt name a document: give one"},
+      {{"--encoding", "ebcdic", "DIR/art.nfo"}, "", kUsageStatus,
+       "drift: --encoding: ebcdic not in {cp437,utf-8,utf-16,latin-1}"},
   };
   const auto inFolder = [&](std::string text) {
     for (auto at = text.find("DIR/"); at != std::string::npos; at = text.find("DIR/", at)) {
@@ -366,14 +383,15 @@ TEST_F(HostRun, CommandLinesParseToTheirOptionsOrTheirFaults) {
     if (!c.options.empty()) {
       ASSERT_TRUE(line.command) << line.err;
       EXPECT_EQ(describe(*line.command), inFolder(c.options));
-      EXPECT_EQ(line.out + line.err, "");
+      EXPECT_EQ(line.out, "");
+      EXPECT_EQ(line.err.substr(0, line.err.find('\n')), inFolder(c.err));
     } else {
       EXPECT_FALSE(line.command);
       EXPECT_EQ(line.status, c.status);
       EXPECT_EQ(line.err.substr(0, line.err.find('\n')), inFolder(c.err));
     }
   }
-  EXPECT_EQ(files().size(), 2u) << "the parsing wrote a file";
+  EXPECT_EQ(files().size(), 5u) << "the parsing wrote a file";
 }
 
 TEST_F(HostRun, HelpAndVersionSucceed) {
@@ -865,7 +883,8 @@ TEST_F(HostRun, ARecordingToAPipeOrStandardOutputHasTheBytesOfAFile) {
 TEST(HostBinary, HelpNamesTheProgramItsValuesAndItsStatuses) {
   const Process help = shell(DRIFT_BINARY " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\nUsage: drift [OPTIONS]\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\nUsage: drift [OPTIONS] [FILE]\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("SAUCE"), std::string::npos) << "a plain text file's record is named";
   for (const char* tag : {"TEXT", " INT", "UINT", "FLOAT", "REQUIRED", " in [", "  -- "}) {
     EXPECT_EQ(help.out.find(tag), std::string::npos) << tag;
   }

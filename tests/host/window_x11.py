@@ -25,7 +25,9 @@ screen that is not black.
     panel, the next key closes it; none of these keys (nor M) reaches the
     program (--key-log);
   - M, on SDL's disk sound driver: the device gets silence from then on,
-    and --wav holds the bytes a headless run of the same frames gives.
+    and --wav holds the bytes a headless run of the same frames gives;
+  - a plain text document with a SAUCE record: the window is named by its
+    title and author.
 
 Every wait has a time limit. Exit status 0 when everything holds, 1 with the
 reasons otherwise.
@@ -305,6 +307,22 @@ def window_size(session, window, size):
     geometry = f"Geometry: {size[0]}x{size[1]}"
     wait_for(f"the window at {size[0]} x {size[1]}",
              lambda: geometry in session.xdotool("getwindowgeometry", window))
+def sauce_case(session, work):
+    """A plain text document's SAUCE title and author name the window."""
+    record = (b"SAUCE00" + b"Dark Side".ljust(35) + b"Artist".ljust(20)).ljust(128, b"\0")
+    path = os.path.join(work, "art.nfo")
+    with open(path, "wb") as f:
+        f.write(b"\xdb\xdb art\r\n\x1a" + record)
+    drift = session.start([session.drift, "--mute", "--scale", "1", path], "drift-sauce.log")
+    try:
+        def named():
+            try:
+                return session.xdotool("search", "--name", "^drift - Dark Side by Artist$")
+            except Failure:
+                return None
+        wait_for("a window named 'drift - Dark Side by Artist'", named)
+    finally:
+        session.stop(drift)
 
 
 def session_window(session):
@@ -358,6 +376,11 @@ def main():
             print("ok: the wheel, replayed headless")
         except Failure as failure:
             problems.append(f"the wheel: {failure}")
+        try:
+            sauce_case(session, work)
+            print("ok: a SAUCE record names the window")
+        except Failure as failure:
+            problems.append(f"a SAUCE record names the window: {failure}")
         wm = session.start(["openbox", "--sm-disable"], "openbox.log")
         # Longer than the pictures' limit: openbox reads its fonts first, and
         # waits while fontconfig's cache is being written elsewhere.

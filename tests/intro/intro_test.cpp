@@ -87,7 +87,9 @@ TEST(IntroDocument, FaultsNameLineColumnAndRule) {
       {"ok\nab€\n@end\n", "doc.txt:2:3: error: character U+20AC '€' is not in code page 437"},
       {std::string("ok\n\xC9\0x\n@end\n", 12), "doc.txt:2:2: error: U+0000 (NUL) is not allowed"},
       {"ok\nab\tc\n@end\n", "doc.txt:2:3: error: tab character"},
-      {"no end\n", "doc.txt:2:1: error: missing '@end' line"},
+      {"ok\n@end 81\n", "doc.txt:2:6: error: the last-row width after '@end' must be from 1 to 80"},
+      // Any other file is plain text: refused only as a whole.
+      {"", "doc.txt: error: the file is empty"},
       // A byte order mark declares UTF-8: a byte that is no UTF-8 is then a
       // fault at its place, not a reason to read the file as code page 437.
       {"\xEF\xBB\xBFok\nab\xE9\n@end\n", "doc.txt:2:3: error: invalid UTF-8"},
@@ -102,6 +104,30 @@ TEST(IntroDocument, FaultsNameLineColumnAndRule) {
     }
   }
   EXPECT_EQ(documentFromSource(rows(433) , "doc.txt").size(), 433u * 80);
+}
+
+// A file whose last line is not '@end' is plain text: shown with notes where
+// it is cut, and named by its SAUCE record; a packed intro (strict) refuses
+// what drift would cut.
+TEST(IntroDocument, PlainTextIsShownWithItsNotesAndSauceTitle) {
+  std::string sauce = "SAUCE00" + std::string("Title") + std::string(30, ' ') + "Author" + std::string(14, ' ');
+  sauce.resize(128, ' ');
+  sauce[104] = 0;
+  const std::string nfo = "Hi\t!\r\n" + std::string(90, '=') + "\r\n\x1A" + sauce;
+  const DocumentText text = documentFromText(nfo, "a.nfo");
+  EXPECT_EQ(text.document.size(), 160u);
+  EXPECT_EQ(std::string(text.document.begin(), text.document.begin() + 9), "Hi      !");
+  EXPECT_EQ(text.title, "Title by Author");
+  ASSERT_EQ(text.notes.size(), 1u);
+  EXPECT_EQ(text.notes[0].rfind("a.nfo: note: 1 line(s) wider than 80 columns are cut, the first line 2", 0), 0u);
+  EXPECT_EQ(documentFromText(nfo, "a.nfo", {.wrap = true}).document.size(), 240u);
+  EXPECT_EQ(documentFromText("caf\xE9\n", "b.txt", {.encoding = "latin-1"}).document[3], 0x82);
+  try {
+    documentFromText(nfo, "a.nfo", {.strict = true});
+    ADD_FAILURE() << "a cut line packed";
+  } catch (const IntroError& e) {
+    EXPECT_EQ(std::string(e.what()), "a.nfo:2:81: error: row is wider than 80 columns");
+  }
 }
 
 TEST(IntroCredits, ThreePrintableLinesWithoutDollar) {
@@ -379,6 +405,9 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
   writeBytes(dir_ / "big.dsong", bigSongSource(16));  // 29,298 bytes
   writeBytes(dir_ / "dollar.txt", "Made by me\nPaid in $\nBye\n@end\n");
   writeBytes(dir_ / "cred.txt", "Made by me\nPaid in full\nBye\n@end\n");
+  writeBytes(dir_ / "empty.nfo", "");
+  writeBytes(dir_ / "prog.exe", std::string("MZ\x90\0\x03\0\0\0", 8));
+  fs::create_directory(dir_ / "folder");
   struct Case {
     std::vector<std::string> files;
     std::string message;
@@ -392,6 +421,10 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
       {{"--document", "full.txt", "--song", "big.dsong", "--credits", "cred.txt"},
        "MYINTRO.COM: error: does not fit its 64 KB segment by ", true},
       {{"--document", "missing.txt"}, "missing.txt: error: cannot open: No such file or directory", false},
+      // A file given alone is the document.
+      {{"empty.nfo"}, "empty.nfo: error: the file is empty", false},
+      {{"prog.exe"}, "prog.exe: error: not text: it holds 0x00 bytes", false},
+      {{"folder"}, "folder: error: cannot ", false},
   };
   const std::vector<std::string> entriesBefore = entries(dir_);
   for (const Case& c : cases) {
@@ -427,6 +460,29 @@ TEST_F(CommandLine, EachBadInputHasItsMessageAndNothingIsWritten) {
     EXPECT_EQ(ran.err.rfind(c.message, 0), 0u) << ran.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.message;
   }
+}
+
+// A file given alone is the document, for drift and drift-pack alike; a line
+// drift shows cut (with a note) is an error in a packed intro, which must be
+// what its author saw.
+TEST_F(CommandLine, AFileGivenAloneIsTheDocument) {
+  writeBytes(dir_ / "wide.nfo", "Hello\r\n" + std::string(81, 'x') + "\r\n");
+  writeBytes(dir_ / "fine.nfo", "Hello\r\n\xDB\xDB\r\n");
+  const Result shown = run({DRIFT_BINARY, "--headless", "--frames", "3", "wide.nfo"}, dir_);
+  EXPECT_EQ(shown.status, 124);
+  EXPECT_EQ(shown.err.rfind("wide.nfo: note: 1 line(s) wider than 80 columns are cut, the first line 2", 0), 0u)
+      << shown.err;
+  const Result packed = run({DRIFT_PACK_BINARY, "wide.nfo"}, dir_);
+  EXPECT_EQ(packed.status, 2);
+  EXPECT_EQ(packed.err.rfind("wide.nfo:2:81: error: row is wider than 80 columns\n", 0), 0u) << packed.err;
+  EXPECT_FALSE(fs::exists(dir_ / "MYINTRO.COM"));
+  const Result both = run({DRIFT_PACK_BINARY, "fine.nfo", "--document", "wide.nfo"}, dir_);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err.rfind("drift-pack: both fine.nfo and --document wide.nfo name a document: give one", 0), 0u)
+      << both.err;
+  ASSERT_EQ(run({DRIFT_PACK_BINARY, "fine.nfo", "-o", "A.COM"}, dir_).status, 0);
+  ASSERT_EQ(run({DRIFT_PACK_BINARY, "--document", "fine.nfo", "-o", "B.COM"}, dir_).status, 0);
+  EXPECT_EQ(readBytes(dir_ / "A.COM"), readBytes(dir_ / "B.COM"));
 }
 
 TEST_F(CommandLine, NoOutputOverwritesAnInput) {
@@ -489,7 +545,7 @@ TEST_F(CommandLine, PackUsageIsThePrograms) {
 
   const Result help = run({DRIFT_PACK_BINARY, "--help"}, dir_);
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"\nUsage: drift-pack [OPTIONS]\n", "--web DIR", "--page DIR", "Exit status:\n  0  written",
+  for (const char* part : {"\nUsage: drift-pack [OPTIONS] [FILE]\n", "--web DIR", "--page DIR", "Exit status:\n  0  written",
                            "  1  writing an output failed", "  2  a wrong command line",
                            "python3 -m http.server"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
@@ -561,13 +617,13 @@ TEST_F(CommandLine, PackSaysAWriteErrorOnStandardOutput) {
 // beside a document and a song that are faulty, and a file missing.
 TEST_F(CommandLine, PackNamesEveryFaultOfEveryInput) {
   writeBytes(dir_ / "bad.com", "hello");
-  writeBytes(dir_ / "doc.txt", "no end\n");
+  writeBytes(dir_ / "doc.txt", "plain text\n" + std::string(81, 'x') + "\n");
   writeBytes(dir_ / "bad.dsong", "drift-song 1\norder 0\npattern 0\n00 | C-9 01\n");
   const Result r = run({DRIFT_PACK_BINARY, "--program", "bad.com", "--document", "doc.txt", "--song", "bad.dsong",
                         "--credits", "missing.txt"},
                        dir_);
   EXPECT_EQ(r.status, 2);
-  for (const char* line : {"bad.com: error: not a drift program image", "doc.txt:2:1: error: missing '@end' line",
+  for (const char* line : {"bad.com: error: not a drift program image", "doc.txt:2:81: error: row is wider than 80 columns",
                            "bad.dsong:4:6: error: ", "missing.txt: error: cannot open: No such file or directory",
                            "drift-pack: nothing written"}) {
     EXPECT_TRUE(drift::testing::startsALine(r.err, line)) << line << "\n" << r.err;

@@ -56,7 +56,9 @@ int usage(const std::string& message) {
 std::optional<intro::IntroData> loadData(const intro::IntroFiles& given, files::CommandFiles& io,
                                          std::vector<std::string>& faults) {
   try {
-    return intro::loadIntro(given, &io);
+    intro::IntroData data = intro::loadIntro(given, &io);
+    for (const std::string& note : data.notes) std::cerr << note << '\n';
+    return data;
   } catch (const intro::IntroError& e) {
     faults.insert(faults.end(), e.messages().begin(), e.messages().end());
     return std::nullopt;
@@ -133,7 +135,14 @@ int run(int argc, char** argv) {
   cli::setUp(app, "drift-pack");
   app.set_version_flag("--version", "drift-pack " DRIFT_VERSION);
   app.footer(
-      "A document or credits file is UTF-8 text, or code page 437 bytes as they are when\n"
+      "A document is any text, as drift shows it (see drift --help: UTF-8, UTF-16 with\n"
+      "its byte order mark, or code page 437 bytes, or as --encoding says; CR LF, LF or\n"
+      "CR line ends; tabs every 8 columns; the text ends at 0x1A and a SAUCE record\n"
+      "after it is not shown), but a packed intro is what its author saw: a line wider\n"
+      "than 80 columns, more than 433 rows, or a character code page 437 lacks is an\n"
+      "error here. A file whose last line that is neither blank nor a comment is '@end'\n"
+      "is in the intro format instead. A document or credits file in the intro format\n"
+      "is UTF-8 text, or code page 437 bytes as they are when\n"
       "it is not valid UTF-8 throughout, in the format of data/README.md: text lines\n"
       "closed by a line '@end', '@ ' comments. A document holds at most 34,718 bytes\n"
       "(433 rows of 80 and a last row of 78); credits are exactly three lines of at\n"
@@ -170,7 +179,15 @@ int run(int argc, char** argv) {
   std::optional<std::string> web;
   std::optional<std::string> page;
   std::string output = "MYINTRO.COM";
-  app.add_option("--document", given.document, "The document to show (default: drift's)")->type_name("FILE");
+  std::optional<std::string> positionalDocument;
+  CLI::Option* documentOption =
+      app.add_option("--document", given.document, "The document to show (default: drift's)")->type_name("FILE");
+  app.add_option("FILE", positionalDocument, "The document to show: the same as --document FILE")->type_name("FILE");
+  app.add_option("--encoding", given.text.encoding,
+                 "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(intro::kEncodings), std::end(intro::kEncodings))));
+  given.text.strict = true;
   app.add_option("--song", given.song, "The song to play: a source or an image (default: drift's)")
       ->type_name("FILE");
   app.add_option("--credits", given.credits, "The three lines printed at exit (default: drift's)")
@@ -199,6 +216,13 @@ int run(int argc, char** argv) {
     if (option->count() > 0 && option->get_type_size() != 0 && option->as<std::string>().empty()) {
       return usage(option->get_name() + " '': the name is empty; give a " + option->get_type_name());
     }
+  }
+
+  if (positionalDocument) {
+    if (documentOption->count() > 0) {
+      return usage("both " + *positionalDocument + " and --document " + *given.document + " name a document: give one");
+    }
+    given.document = positionalDocument;
   }
 
   std::string pageFolder;

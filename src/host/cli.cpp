@@ -120,8 +120,15 @@ std::string footer() {
          "       where it is named\n"
          "  124  --frames stopped the run\n"
          "Without a sound device the window runs silent, paced by the clock. SIGINT,\n"
-         "SIGTERM or SIGHUP stops a run without its files (none is left behind) and drift\n"
-         "ends by that signal (128 + its number in a shell).\n";
+         "SIGTERM or SIGHUP stops a run at the next frame: the files still to come are\n"
+         "not written (screenshots already taken stay, and the message names both), and\n"
+         "drift ends by that signal (128 + its number in a shell).\n"
+         "\n"
+         "In the window: Down, Up, Page Down, Page Up (and keypad 2, 8, 3, 9) move the\n"
+         "document, Esc ends; a wheel notch glides three rows (Down or Up held 24\n"
+         "frames), a fast spin holds Page Down or Page Up while it spins; F11 or\n"
+         "Alt+Enter toggles fullscreen, M the sound, F1 a help panel. --key-log PATH\n"
+         "writes the keys the program got, for --headless --keys @PATH.\n";
 }
 
 std::string readScriptFile(const std::string& path) {

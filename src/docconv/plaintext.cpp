@@ -1,7 +1,6 @@
 #include "plaintext.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <span>
 
@@ -27,26 +26,11 @@ std::string hex(unsigned value, int digits) {
   return buf;
 }
 
-// Code page 437's byte for each character it has, found by binary search.
-struct Glyphs {
-  std::array<std::pair<char32_t, std::uint8_t>, 256> table{};
-  Glyphs() {
-    for (int b = 0; b < 256; ++b) table[b] = {cp437::kToUnicode[b], static_cast<std::uint8_t>(b)};
-    std::sort(table.begin(), table.end());
-  }
-  std::optional<std::uint8_t> find(char32_t cp) const {
-    const auto at = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, std::uint8_t>{cp, 0});
-    if (at == table.end() || at->first != cp) return std::nullopt;
-    return at->second;
-  }
-};
-
 // The byte a character is shown by: a control character (from a code page
 // 437 byte, or one in UTF-8) as the glyph of its own byte.
 std::optional<std::uint8_t> glyphOf(char32_t cp) {
-  static const Glyphs glyphs;
-  if (cp > 0 && cp < 0x7F) return static_cast<std::uint8_t>(cp);
-  return glyphs.find(cp);
+  if (cp > 0 && cp < 0x20) return static_cast<std::uint8_t>(cp);
+  return cp437::fromUnicode(cp);
 }
 
 bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }

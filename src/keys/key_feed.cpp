@@ -8,9 +8,11 @@ namespace {
 bool sameKey(const Key& a, const Key& b) { return a.code == b.code && a.extended == b.extended; }
 }  // namespace
 
-std::vector<std::uint8_t> KeyFeed::takeFrame() {
+std::vector<std::uint8_t> KeyFeed::takeFrame() { return bytesOf(takeChanges()); }
+
+std::vector<std::uint8_t> KeyFeed::bytesOf(const std::vector<KeyChange>& changes) {
   std::vector<std::uint8_t> bytes;
-  for (const KeyChange& change : takeChanges()) {
+  for (const KeyChange& change : changes) {
     const auto sent = change.down ? makeBytes(change.key) : breakBytes(change.key);
     bytes.insert(bytes.end(), sent.begin(), sent.end());
   }

@@ -24,6 +24,8 @@ class KeyFeed {
   std::vector<std::uint8_t> takeFrame();
   // The same as key changes, in the order their bytes go.
   std::vector<KeyChange> takeChanges();
+  // The scan code bytes of key changes, in their order.
+  static std::vector<std::uint8_t> bytesOf(const std::vector<KeyChange>& changes);
 
   // Whether events wait for a later frame.
   bool waiting() const { return !pending_.empty(); }

@@ -60,12 +60,7 @@ void SteppedRun::frameStart(std::uint64_t frame) {
   const machine::Nanos at = Machine::frameStartTime(frame);
   if (const auto* batch = scriptKeys_.batchFor(frame)) machine_->keyboardSend(*batch, at);
   if (const std::vector<keys::KeyChange> changes = feed_.takeChanges(); !changes.empty()) {
-    std::vector<std::uint8_t> bytes;
-    for (const keys::KeyChange& change : changes) {
-      const auto sent = change.down ? keys::makeBytes(change.key) : keys::breakBytes(change.key);
-      bytes.insert(bytes.end(), sent.begin(), sent.end());
-    }
-    machine_->keyboardSend(bytes, at);
+    machine_->keyboardSend(keys::KeyFeed::bytesOf(changes), at);
     if (keysSent_) keysSent_(frame, changes);
   }
   machine_->takeFmSamples(samples_);

@@ -151,12 +151,30 @@ class Session(xvfb.Display):
 
 
 
-def run_case(session, screen, name, flags, expected, resize=None):
+MANAGED_LIMIT = 60.0  # seconds for openbox to show a window, its first one included
+
+
+def shown_by_manager(session):
+    """Waits until the window manager has mapped drift's window. openbox may
+    take its time over its first window (its theme's fonts are read while
+    fontconfig's cache is being written by another program), longer than a
+    picture is given to settle once its window is there."""
+    def viewable():
+        try:
+            return session.xdotool("search", "--onlyvisible", "--name", "^drift$")
+        except Failure:
+            return None
+    return wait_for("openbox to show drift's window", viewable, limit=MANAGED_LIMIT).split()[0]
+
+
+def run_case(session, screen, name, flags, expected, resize=None, manager=False):
     """drift with `flags` until its picture is where `expected` says; with
     `resize` (width, height), the window is first moved to the screen's top
     left and resized by xdotool."""
     drift = session.start([session.drift, "--mute", *flags], f"drift-{name}.log")
     try:
+        if manager:
+            shown_by_manager(session)
         if resize:
             window = wait_for("drift's window", lambda: session_window(session)).split()[0]
             session.xdotool("windowmove", "--sync", window, "0", "0")
@@ -223,6 +241,7 @@ def fullscreen_keys_case(session, screen, whole, manager):
     try:
         window = wait_for("drift's window", lambda: session_window(session)).split()[0]
         if manager:
+            shown_by_manager(session)
             session.xdotool("windowactivate", "--sync", window)
         else:
             session.xdotool("mousemove", "--window", window, "100", "100")  # the keyboard's focus
@@ -392,7 +411,7 @@ def main():
         for name, flags, expected in [("openbox, --fullscreen", ["--fullscreen"], whole),
                                       ("openbox, --fullscreen --aspect", ["--fullscreen", "--aspect"], four_three)]:
             try:
-                run_case(session, screen, name.replace(" ", "_").replace(",", ""), flags, expected)
+                run_case(session, screen, name.replace(" ", "_").replace(",", ""), flags, expected, manager=True)
                 print(f"ok: {name}")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
@@ -409,6 +428,12 @@ def main():
         for p in problems:
             print(f"FAIL: {p}")
         print(f"(the logs are in {work})")
+        for name in sorted(os.listdir(work)):
+            if name.endswith(".log"):
+                with open(os.path.join(work, name), "rb") as f:
+                    said = f.read()[-2000:].decode(errors="replace").strip()
+                if said:
+                    print(f"--- {name}:\n{said}")
         return 1
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,7 @@
 #include "intro.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -47,6 +48,29 @@ std::uint16_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
 void putWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<std::uint8_t>(value);
   bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The rule of a fault as files::fault writes it ("NAME:PLACE: error: RULE").
+std::string ruleOf(const std::string& fault) {
+  constexpr std::string_view kError = ": error: ";
+  const std::size_t at = fault.find(kError);
+  return at == std::string::npos ? fault : fault.substr(at + kError.size());
+}
+
+bool endsWithNoCase(std::string_view name, std::string_view ending) {
+  return name.size() >= ending.size() &&
+         std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// `reason` for a title bar, `detail` after it on standard error.
+Dropped refused(const std::string& name, const std::string& reason, const std::string& detail = {}) {
+  return {Dropped::Kind::kRefused, {}, reason, {files::fault(name, "", reason + detail)}};
+}
+
+Dropped refused(std::vector<std::string> faults) {
+  std::string reason = faults.empty() ? std::string("cannot be read") : ruleOf(faults.front());
+  return {Dropped::Kind::kRefused, {}, std::move(reason), std::move(faults)};
 }
 
 }  // namespace
@@ -111,6 +135,67 @@ std::vector<std::uint8_t> builtInDocument() {
 }
 
 std::vector<std::uint8_t> builtInSong() { return {player::builtInSong, player::builtInSong + player::builtInSongSize}; }
+
+Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std::string& name,
+                    const IntroData& current, const TextOptions& options) {
+  const std::string_view text = asText(bytes);
+  if (longer || bytes.size() > kMaxDroppedBytes) {
+    return refused(name, "larger than " + std::to_string(kMaxDroppedBytes) + " bytes; neither a document nor a song");
+  }
+  // The chip's writes as a player recorded them: no song of drift's.
+  constexpr const char* kCaptureDetail = ": it holds the chip's register writes; drift plays song sources and images";
+  if (endsWithNoCase(name, ".vgm") || endsWithNoCase(name, ".vgz") || text.starts_with("Vgm ")) {
+    return refused(name, "a VGM capture, not a song", kCaptureDetail);
+  }
+  if (text.starts_with("DBRAWOPL")) {
+    return refused(name, "a DRO capture, not a song", kCaptureDetail);
+  }
+  Dropped dropped{Dropped::Kind::kRefused, current, {}, {}};
+  IntroData& data = dropped.data;
+  if (data.documentBlock.size() < viewer::kMessageRegionSize) {
+    data.documentBlock.assign(viewer::documentBlock, viewer::documentBlock + viewer::documentBlockSize);
+  }
+  if (data.song.empty()) data.song = builtInSong();
+  data.notes.clear();
+  // A song source says so on its first line; any other text is a document.
+  const bool source = song::isSongSource(bytes) && song::beginsAsSource(text);
+  if (source) {
+    try {
+      data.song = songFromFile(bytes, name, false);
+    } catch (const IntroError& e) {
+      return refused(e.messages());
+    }
+    dropped.kind = Dropped::Kind::kSong;
+    return dropped;
+  }
+  // Bytes no text holds (0x00 to 0x02): a song image when it is a valid one,
+  // else text (UTF-16 holds 0x00) or nothing drift shows.
+  const bool imageBytes = !bytes.empty() && !song::isSongSource(bytes);
+  if (imageBytes && bytes.size() <= song::kMaxImageFileBytes && song::validate(bytes).empty()) {
+    data.song.assign(bytes.begin(), bytes.end());
+    dropped.kind = Dropped::Kind::kSong;
+    return dropped;
+  }
+  if (bytes.size() > kMaxTextBytes) {
+    return refused(name, "larger than " + std::to_string(kMaxTextBytes) + " bytes; not a document");
+  }
+  try {
+    DocumentText document = documentFromText(text, name, options);
+    data.documentBlock = docconv::assembleBlock(
+        {data.documentBlock.begin(), data.documentBlock.begin() + viewer::kMessageRegionSize}, document.document);
+    data.title = std::move(document.title);
+    data.notes = std::move(document.notes);
+  } catch (const IntroError& e) {
+    if (!imageBytes) return refused(e.messages());
+    std::vector<std::string> faults = e.messages();
+    faults.push_back(files::fault(name, "", "not a valid song image"));
+    Dropped none = refused(std::move(faults));
+    none.reason = "neither text nor a song image";
+    return none;
+  }
+  dropped.kind = Dropped::Kind::kDocument;
+  return dropped;
+}
 
 IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
   // Every file is checked, so that one run names every fault: one that

@@ -100,6 +100,37 @@ std::vector<std::uint8_t> builtInCredits();
 std::vector<std::uint8_t> builtInDocument();
 std::vector<std::uint8_t> builtInSong();
 
+// ---- a file dropped on the window or the page --------------------------------------
+// A dropped file is read up to this many bytes (a song source's cap); the
+// caller says whether the file goes on past them.
+inline constexpr std::size_t kMaxDroppedBytes = 16u << 20;
+
+// What a dropped file is to the run that shows `current`: a document (any
+// text, or the intro format; it takes the document's place, the credits
+// and the song stay), a song (a source that begins with "drift-song", or a
+// valid image; it takes the song's place, the document block and its title
+// stay), or refused: a capture of the chip's writes (VGM, by the name's
+// .vgm or .vgz or the "Vgm " magic; DRO, by its magic), a file larger
+// than kMaxDroppedBytes (or text larger than a document is read), empty,
+// a broken song source, bytes that are neither text nor a song image.
+struct Dropped {
+  enum class Kind : std::uint8_t { kDocument, kSong, kRefused };
+  Kind kind = Kind::kRefused;
+  // kDocument, kSong: the data of the run that follows; `notes` are the
+  // dropped document's, for standard error, as loadIntro gives them.
+  IntroData data{};
+  // kRefused: why, in a few words for a title bar ("not text: ..."), and the
+  // faults in full for standard error ("NAME:PLACE: error: RULE").
+  std::string reason{};
+  std::vector<std::string> faults{};
+};
+
+// Reads the bytes of the dropped file `name` (its name for messages;
+// `longer`: the file goes on past them); an empty document block or song in
+// `current` stands for the built-in one. Throws nothing, whatever the bytes.
+Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std::string& name,
+                    const IntroData& current, const TextOptions& options = {});
+
 // ---- the DOS program image ---------------------------------------------------------
 // The words of a program image's data header (data_header.h): addresses are
 // offsets in the program's segment, file offset + programdata::kLoadAddress.

@@ -329,6 +329,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       }
       introFiles.document = positionalDocument;
     }
+    run.text = introFiles.text;
     if (introFiles.document || introFiles.song || introFiles.credits) {
       try {
         run.data = intro::loadIntro(introFiles);

@@ -60,6 +60,20 @@ std::vector<std::uint64_t> hiddenEscFrames(const KeyScript& keys) {
   return frames;
 }
 
+std::optional<std::string> dropsHeldBy(const RunOptions& options) {
+  const auto held = [](const char* flag, const char* how) {
+    return std::optional<std::string>(std::string("drops are off: ") + flag + " " + how + " this run");
+  };
+  if (!options.keys.empty()) return held("--keys", "drives");
+  if (options.frameLimit) return held("--frames", "bounds");
+  if (!options.screenshots.empty()) return held("--screenshot", "records");
+  if (options.ioLogPath) return held("--io-log", "records");
+  if (options.keyLogPath) return held("--key-log", "records");
+  if (options.vgmPath) return held("--vgm", "records");
+  if (options.wavPath) return held("--wav", "records");
+  return std::nullopt;
+}
+
 std::optional<files::OutputTarget> outputTarget(const std::string& path) {
   struct stat info;
   const auto existing = [&info] {

@@ -61,7 +61,17 @@ struct RunOptions {
   bool ownSong = false;
   // The files they were read from, with their flags: no output may be one.
   std::vector<std::pair<std::string, std::string>> dataFiles{};
+  // How a plain text document is read (--encoding, --wrap): the one given,
+  // and any dropped on the window.
+  intro::TextOptions text{};
 };
+
+// Why a file dropped on the window may not replace this run with a new one,
+// or nothing: --keys and --frames drive the run from frame 0, and the outputs
+// (--screenshot, --io-log, --key-log, --vgm, --wav) record it, so that a
+// headless run of the same options gives the same files; a new run would
+// have none of them. "drops are off: --wav records this run".
+std::optional<std::string> dropsHeldBy(const RunOptions& options);
 
 // Whether a run without a keyboard can end by itself: it has a frame limit, or
 // its key script presses Esc (scan code 0x01, not after an 0xE0 prefix) as the

@@ -1,6 +1,7 @@
 #include "sdl_frontend.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "intro.h"
 #include "keys.h"
 #include "sdl_keymap.h"
+#include "sdl_window.h"
 #include "vga_font.h"
 #include "wheel_glide.h"
 #include "sound.h"
@@ -38,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr Clock::duration kResyncThreshold = std::chrono::milliseconds(100);
 // Frames the program gets to end after the window is closed (5 s).
 constexpr std::uint64_t kCloseGrace = 350;
+// Frames a refused drop's message stays in the title bar (4 s).
+constexpr std::uint64_t kMessageFrames = 280;
 
 // The sound device's period: 1,024 samples, 21.3 ms at 48 kHz, as
 // drift-song play asks for. SDL's sound thread wakes once a period, 47 times
@@ -63,6 +69,25 @@ constexpr double kQueueTarget = 0.064;
 std::unique_ptr<speaker::SoundClock> openSpeaker(std::string& why) {
   std::unique_ptr<speaker::Speaker> device = speaker::Speaker::open(kSoundRate, kDeviceBuffer, why);
   return device ? std::make_unique<speaker::SoundClock>(std::move(device), kQueueTarget) : nullptr;
+}
+
+// The window's name: the run's plain text document's SAUCE title and author.
+std::string titleOf(const RunOptions& run) {
+  return run.data && !run.data->title.empty() ? "drift - " + run.data->title : "drift";
+}
+
+// The document's file, empty for the built-in one.
+std::string documentOf(const RunOptions& run) {
+  std::string document;
+  for (const auto& [flag, path] : run.dataFiles) {
+    if (flag == "--document") document = path;
+  }
+  return document;
+}
+
+std::string fileName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
 // The help panel's lines (F1), code page 437, the document's line last.
@@ -97,50 +122,73 @@ std::vector<std::string> helpLines(const std::string& document) {
 // picture goes into the texture (draw, the machine as it is at that moment);
 // after the step the frame's sound is queued, the run waits for its time
 // (the sound device, or the clock without one), shows the picture and hands
-// the keys of the events it pumps to the run for the next frame.
+// the keys of the events it pumps to the run for the next frame. A file
+// dropped on the window replaces the run with a new one from frame 0 that
+// shows or plays it, the rest of the data kept (intro::readDropped); the
+// outputs, the key script and the frame limit belong to the command line's
+// run, which then takes no drops (dropsHeldBy).
 class Window {
  public:
-  Window(const WindowOptions& options, SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
-         speaker::SoundClock* sound, std::string document, std::ostream& diagnostics)
-      : options_(options), window_(window), renderer_(renderer), texture_(texture), sound_(sound),
-        diagnostics_(diagnostics), document_(std::move(document)),
+  Window(const WindowOptions& options, const RunOptions& command, SDL_Window* window, SDL_Renderer* renderer,
+         SDL_Texture* texture, speaker::SoundClock* sound, std::ostream& console, std::ostream& diagnostics)
+      : options_(options), command_(command), window_(window), renderer_(renderer), texture_(texture), sound_(sound),
+        console_(console), diagnostics_(diagnostics),
         picture_(static_cast<std::size_t>(Vga::kWidth) * Vga::kTallHeight), fullscreen_(options.fullscreen) {
     SDL_RendererInfo info;
     softwareRenderer_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // Files dropped on the window come as SDL_DROPFILE events.
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    begin(command_);
   }
 
-  // Steps the run until it is over.
-  void drive(Run& run) {
-    run.core().onFrameStart([this, &run](std::uint64_t) { draw(run.core().machine()); });
-    for (;;) {
-      const bool more = run.step();
-      if (sound_) {
-        if (muted_) {
-          // The device plays silence; the run and its recordings go on.
-          silence_.assign(run.sound().size(), 0);
-          sound_->queue(silence_);
-        } else {
-          sound_->queue(run.sound());
-        }
-      }
-      if (!more) break;
-      const std::uint64_t frame = run.core().frame();
-      frames_ = frame;
-      if (sound_) {
-        sound_->pace();
-        // While the queue first fills, the clock's pacing has nothing to do;
-        // should the device be dropped for stalling, the clock takes over
-        // afresh once it plays again.
-        anchored_ = false;
+  // The run shown now: the command line's, or the last dropped file's.
+  Run& run() { return *run_; }
+
+  // Steps the run one frame, plays and shows it, and takes the events that
+  // came meanwhile; false once the run is over.
+  bool frame() {
+    Run& run = *run_;
+    const bool more = run.step();
+    if (sound_) {
+      if (muted_) {
+        // The device plays silence; the run and its recordings go on.
+        silence_.assign(run.sound().size(), 0);
+        sound_->queue(silence_);
       } else {
-        pace(frame);
+        sound_->queue(run.sound());
       }
-      show();
-      pumpEvents(run, frame);
     }
+    if (!more) return false;
+    const std::uint64_t frame = run.core().frame();
+    ++frames_;
+    if (sound_) {
+      sound_->pace();
+      // While the queue first fills, the clock's pacing has nothing to do;
+      // should the device be dropped for stalling, the clock takes over
+      // afresh once it plays again.
+      anchored_ = false;
+    } else {
+      pace(frame);
+    }
+    show();
+    pumpEvents(run, frame);
+    if (dropped_) {
+      // A window closed in the same events ends the run it closed.
+      if (closing_) {
+        dropped_.reset();
+      } else {
+        beginDropped();
+      }
+    }
+    if (messageUntil_ && frames_ >= *messageUntil_) {
+      messageUntil_.reset();
+      SDL_SetWindowTitle(window_, title_.c_str());
+    }
+    return true;
   }
 
   ~Window() {
+    run_.reset();
     if (help_) SDL_DestroyTexture(help_);
   }
 
@@ -409,6 +457,16 @@ class Window {
           glide_.turn(frame + 1, notches);
           break;
         }
+        case SDL_DROPFILE:
+          if (event.drop.file) {
+            const std::string path = event.drop.file;
+            SDL_free(event.drop.file);
+            drop(path);
+          }
+          break;
+        case SDL_DROPTEXT:
+          SDL_free(event.drop.file);
+          break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
           if (takeKey(event.key)) break;
@@ -443,14 +501,94 @@ class Window {
     run.core().keyEvent(esc, false);
   }
 
+  // The run `options` describe, in place of the one before it (one run at a
+  // time: the old one's PC goes first), shown from its frame 0.
+  void begin(const RunOptions& options) {
+    run_ = std::make_unique<Run>(options, console_, diagnostics_, sound_ ? sound_->rate() : 0);
+    run_->core().onFrameStart([this](std::uint64_t) { draw(run_->core().machine()); });
+    document_ = documentOf(options);
+    title_ = titleOf(options);
+    // A refused drop's message stays its time (files dropped together).
+    if (!messageUntil_) SDL_SetWindowTitle(window_, title_.c_str());
+    // A new machine counts its changes from 0 again, and its frames.
+    drawn_ = Drawn{};
+    rendered_ = false;
+    redraw_ = true;
+    anchored_ = false;
+    glide_ = WheelGlide{};
+    if (help_) SDL_DestroyTexture(help_);
+    help_ = nullptr;
+  }
+
+  // The options of the run now shown.
+  const RunOptions& shown() const { return runOptions_ ? *runOptions_ : command_; }
+
+  // A file dropped on the window: read now, refused with a message in the
+  // title bar, or the data of the run that starts after this frame. Files
+  // dropped together go in order, each on what the one before made.
+  void drop(const std::string& path) {
+    if (closing_) return;
+    const auto refuse = [&](const std::string& reason, const std::vector<std::string>& faults) {
+      for (const std::string& fault : faults) diagnostics_ << fault << '\n';
+      const std::string message = "drift - cannot open " + fileName(path) + ": " + reason;
+      SDL_SetWindowTitle(window_, message.c_str());
+      messageUntil_ = frames_ + kMessageFrames;
+    };
+    if (const std::optional<std::string> held = dropsHeldBy(command_)) {
+      refuse(*held, {"drift: " + path + ": " + *held});
+      return;
+    }
+    std::vector<std::uint8_t> bytes;
+    bool longer = false;
+    try {
+      if (struct stat info; ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw files::FileError(path, "a folder, not a file");
+      }
+      bytes = files::readFile(path, intro::kMaxDroppedBytes, longer);
+    } catch (const files::FileError& e) {
+      refuse(e.reason(), {files::fault(e)});
+      return;
+    }
+    const RunOptions& before = dropped_ ? *dropped_ : shown();
+    intro::Dropped file =
+        intro::readDropped(bytes, longer, path, before.data.value_or(intro::IntroData{}), command_.text);
+    if (file.kind == intro::Dropped::Kind::kRefused) {
+      refuse(file.reason, file.faults);
+      return;
+    }
+    if (!dropped_) dropped_ = std::make_unique<RunOptions>(shown());
+    for (const std::string& note : file.data.notes) diagnostics_ << note << '\n';
+    const std::string flag = file.kind == intro::Dropped::Kind::kSong ? "--song" : "--document";
+    std::erase_if(dropped_->dataFiles, [&](const auto& entry) { return entry.first == flag; });
+    dropped_->dataFiles.emplace_back(flag, path);
+    if (file.kind == intro::Dropped::Kind::kSong) dropped_->ownSong = true;
+    dropped_->data = std::move(file.data);
+  }
+
+  // The run of the files dropped in this frame's events.
+  void beginDropped() {
+    run_.reset();
+    runOptions_ = std::move(dropped_);
+    begin(*runOptions_);
+  }
+
   WindowOptions options_;
+  const RunOptions& command_;  // the command line's run
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
   speaker::SoundClock* sound_;  // null: no sound played, paced by the clock
+  std::ostream& console_;
   std::ostream& diagnostics_;
+  // The run shown, and its options when a drop made it; the options of the
+  // run the files dropped in this frame make.
+  std::unique_ptr<Run> run_;
+  std::unique_ptr<RunOptions> runOptions_;
+  std::unique_ptr<RunOptions> dropped_;
   std::string document_;  // its file, empty for the built-in one
-  std::uint64_t frames_ = 0;
+  std::string title_;     // the run's name for the title bar
+  std::optional<std::uint64_t> messageUntil_;  // a refused drop's message in the title bar until this frame
+  std::uint64_t frames_ = 0;  // shown, of every run
   std::vector<std::uint32_t> picture_;  // for a texture whose rows are padded
   // What the texture holds: the unshifted picture as of these change counts
   // and blink phases, or the picture of this version.
@@ -535,8 +673,20 @@ bool environmentSet(const char* name) {
 
 }  // namespace
 
-int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream& console, std::ostream& diagnostics) {
+// SDL, the sound device and the window, released in the reverse order.
+struct WindowSession::Parts {
   Sdl sdl;
+  std::unique_ptr<speaker::SoundClock> speaker;
+  std::unique_ptr<Window> window;
+};
+
+WindowSession::WindowSession() : parts_(std::make_unique<Parts>()) {}
+WindowSession::~WindowSession() = default;
+
+std::unique_ptr<WindowSession> WindowSession::open(const WindowOptions& options, const RunOptions& run,
+                                                   std::ostream& console, std::ostream& diagnostics) {
+  std::unique_ptr<WindowSession> session(new WindowSession());
+  Sdl& sdl = session->parts_->sdl;
   const bool driverChosen = environmentSet("SDL_VIDEODRIVER");
   if (!driverChosen && !environmentSet("WAYLAND_DISPLAY") && !environmentSet("WAYLAND_SOCKET") &&
       !environmentSet("XDG_RUNTIME_DIR")) {
@@ -552,7 +702,7 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
     } else {
       reportNoWindow(diagnostics, SDL_GetError());
     }
-    return 1;
+    return nullptr;
   }
   sdl.initialised = true;
   // Without a display SDL falls back to drivers that show nothing; they are
@@ -560,7 +710,7 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (!driverChosen && (driver == "offscreen" || driver == "dummy")) {
     reportNoWindow(diagnostics, "no display");
-    return 1;
+    return nullptr;
   }
 
   int scale = options.scale.value_or(1);
@@ -588,8 +738,7 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
     if (SDL_Rect display; SDL_GetDisplayBounds(0, &display) == 0) place = display;
   }
   // A plain text document's SAUCE title and author name the window.
-  const std::string title = run.data && !run.data->title.empty() ? "drift - " + run.data->title : "drift";
-  sdl.window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h, flags);
+  sdl.window = SDL_CreateWindow(titleOf(run).c_str(), place.x, place.y, place.w, place.h, flags);
   if (sdl.window) {
     // SDL's software renderer asked for by name draws into the window's own
     // surface, which SDL otherwise backs with an OpenGL texture: on a
@@ -621,31 +770,43 @@ int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream&
   }
   if (!sdl.texture) {
     reportNoWindow(diagnostics, SDL_GetError());
-    return 1;
+    return nullptr;
   }
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
 
-  std::unique_ptr<speaker::SoundClock> speaker;
+  std::unique_ptr<speaker::SoundClock>& speaker = session->parts_->speaker;
   if (!options.mute) {
     std::string why;
     speaker = openSpeaker(why);
     if (!speaker) diagnostics << "drift: no sound (" << why << "); the window paces itself by the clock\n";
   }
-  int status = 0;
-  {
-    Run stepped(run, console, diagnostics, speaker ? speaker->rate() : 0);
-    std::string document;
-    for (const auto& [flag, path] : run.dataFiles) {
-      if (flag == "--document") document = path;
-    }
-    Window window(options, sdl.window, sdl.renderer, sdl.texture, speaker.get(), std::move(document), diagnostics);
-    if (options.fullscreen) window.leaveFullscreenAt(size);
-    window.drive(stepped);
-    status = stepped.finish();
-    window.ended();
-  }
-  speaker.reset();  // before SDL_Quit
+  session->parts_->window = std::make_unique<Window>(options, run, sdl.window, sdl.renderer, sdl.texture,
+                                                     speaker.get(), console, diagnostics);
+  if (options.fullscreen) session->parts_->window->leaveFullscreenAt(size);
+  return session;
+}
+
+bool WindowSession::frame() { return parts_->window->frame(); }
+
+Run& WindowSession::run() { return parts_->window->run(); }
+
+std::string WindowSession::title() const {
+  const char* title = SDL_GetWindowTitle(parts_->sdl.window);
+  return title ? title : "";
+}
+
+int WindowSession::finish() {
+  const int status = parts_->window->run().finish();
+  parts_->window->ended();
   return status;
+}
+
+int runWindow(const WindowOptions& options, const RunOptions& run, std::ostream& console, std::ostream& diagnostics) {
+  const std::unique_ptr<WindowSession> session = WindowSession::open(options, run, console, diagnostics);
+  if (!session) return 1;
+  while (session->frame()) {
+  }
+  return session->finish();
 }
 
 }  // namespace drift::host

@@ -10,9 +10,16 @@
 #include "key_feed.h"
 #include "window_layout.h"
 #ifdef DRIFT_HAVE_SDL
-#include <SDL_scancode.h>
+#include <SDL.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "intro.h"
 #include "sdl_keymap.h"
+#include "sdl_window.h"
 #endif
 
 namespace drift::host {
@@ -201,6 +208,165 @@ TEST(HostSdlKeyMap, GreyKeysAndKeypadDigitsKeepTheirOwnBytes) {
   EXPECT_FALSE(keyForScancode(SDL_SCANCODE_PRINTSCREEN));
   EXPECT_FALSE(keyForScancode(-1));
   EXPECT_FALSE(keyForScancode(SDL_NUM_SCANCODES));
+}
+
+// Files dropped on the window, through SDL's event queue, on SDL's dummy
+// video driver, muted (paced by the clock: about 7 s in all).
+class HostWindowDrop : public ::testing::Test {
+ protected:
+  // What a run shows and plays at a frame: the picture, and the chip's
+  // registers as the song left them.
+  struct Seen {
+    std::vector<std::uint32_t> picture;
+    std::vector<std::uint8_t> registers;
+  };
+  static constexpr std::uint64_t kFrame = 40;
+
+  void SetUp() override {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    dir_ = std::filesystem::temp_directory_path() / ("drift_drop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    // A SAUCE record names the window; the line of 90 columns is cut, with a note.
+    std::string record = "SAUCE00Dropped" + std::string(28, ' ') + "Tester" + std::string(14, ' ');
+    record.resize(128, ' ');
+    write("doc.txt", "A dropped document\n" + std::string(90, '#') + "\nend\n\x1A" + record);
+    write("tune.dsong", "drift-song 1\norder 0\npattern 0\n00 | C-4 01 SetSpeed:6\n10 | E-5 01\n");
+    write("bad.bin", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static Seen seen(host::Run& run) {
+    Seen what{std::vector<std::uint32_t>(static_cast<std::size_t>(machine::Vga::kWidth) * machine::Vga::kHeight), {}};
+    run.core().machine().render(what.picture.data());
+    for (int r = 0; r < 256; ++r) what.registers.push_back(run.core().machine().fmChip().reg(static_cast<std::uint8_t>(r)));
+    return what;
+  }
+  // A run steps to kFrame (the first step starts it at frame 0).
+  template <typename Step>
+  static void toFrame(host::Run& run, Step step) {
+    while (run.core().frame() < kFrame) ASSERT_TRUE(step());
+  }
+  // The same run in-process, without the window.
+  static Seen headless(std::optional<std::string> document = {}, std::optional<std::string> song = {}) {
+    const intro::IntroFiles files{document, song, std::nullopt};
+    RunOptions options;
+    if (files.document || files.song) options.data = intro::loadIntro(files);
+    std::ostringstream console, diagnostics;
+    host::Run run(options, console, diagnostics);
+    toFrame(run, [&] { return run.step(); });
+    return seen(run);
+  }
+
+  static WindowOptions muted() {
+    WindowOptions options;
+    options.mute = true;
+    return options;
+  }
+
+  static void drop(const std::string& file) {
+    SDL_Event event{};
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(file.c_str());
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(HostWindowDrop, TextShowsItASongPlaysItAndAnythingElseIsRefusedInTheTitleBar) {
+  // The runs the drops should make, and the one before them (one run at a
+  // time: before the window's).
+  const Seen builtIn = headless();
+  const Seen text = headless(path("doc.txt"));
+  const Seen song = headless(path("doc.txt"), path("tune.dsong"));
+  ASSERT_NE(text.picture, builtIn.picture);
+  ASSERT_NE(song.registers, text.registers);
+
+  const RunOptions command{};
+  std::ostringstream console, diagnostics;
+  const auto session = WindowSession::open(muted(), command, console, diagnostics);
+  ASSERT_TRUE(session) << diagnostics.str();
+  toFrame(session->run(), [&] { return session->frame(); });
+  EXPECT_EQ(session->title(), "drift");
+  EXPECT_EQ(seen(session->run()).picture, builtIn.picture);
+
+  // Text: a new run from frame 0 shows it, named by its SAUCE record, with
+  // its notes on standard error.
+  drop(path("doc.txt"));
+  ASSERT_TRUE(session->frame());
+  EXPECT_EQ(session->run().core().frame(), 0u);
+  EXPECT_EQ(session->title(), "drift - Dropped by Tester");
+  EXPECT_NE(diagnostics.str().find("doc.txt: note:"), std::string::npos) << diagnostics.str();
+  toFrame(session->run(), [&] { return session->frame(); });
+  const Seen afterText = seen(session->run());
+  EXPECT_EQ(afterText.picture, text.picture);
+  EXPECT_EQ(afterText.registers, text.registers);
+
+  // A song: the document stays, the song is the new one.
+  drop(path("tune.dsong"));
+  ASSERT_TRUE(session->frame());
+  EXPECT_EQ(session->run().core().frame(), 0u);
+  toFrame(session->run(), [&] { return session->frame(); });
+  const Seen afterSong = seen(session->run());
+  EXPECT_EQ(afterSong.picture, text.picture);
+  EXPECT_EQ(afterSong.registers, song.registers);
+  EXPECT_EQ(session->title(), "drift - Dropped by Tester");
+
+  // Refused: the run goes on, the title bar says why for a few seconds.
+  host::Run* const shown = &session->run();
+  const std::uint64_t frame = shown->core().frame();
+  for (const char* file : {"bad.bin", "missing.txt", ""}) {
+    SCOPED_TRACE(file);
+    drop(path(file));
+    ASSERT_TRUE(session->frame());
+    EXPECT_EQ(&session->run(), shown);
+    EXPECT_EQ(session->title().rfind("drift - cannot open ", 0), 0u) << session->title();
+  }
+  EXPECT_EQ(shown->core().frame(), frame + 3);
+  const std::string errors = diagnostics.str();
+  EXPECT_NE(errors.find("bad.bin: error: not text"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("missing.txt: error: cannot open"), std::string::npos) << errors;
+  drop(path("bad.bin"));
+  ASSERT_TRUE(session->frame());
+  EXPECT_EQ(session->title(), "drift - cannot open bad.bin: neither text nor a song image");
+  for (int i = 0; i < 279; ++i) ASSERT_TRUE(session->frame());
+  EXPECT_NE(session->title(), "drift - Dropped by Tester");
+  ASSERT_TRUE(session->frame());
+  EXPECT_EQ(session->title(), "drift - Dropped by Tester");
+
+  // Closing ends the last run as ever, a file dropped with it or not: its
+  // exit message, its status.
+  drop(path("tune.dsong"));
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  while (session->frame()) EXPECT_EQ(&session->run(), shown);
+  EXPECT_EQ(session->finish(), 0) << diagnostics.str();
+  EXPECT_NE(console.str().find("drift project"), std::string::npos);
+}
+
+TEST_F(HostWindowDrop, ARunThatRecordsOrFollowsAScriptTakesNoDrops) {
+  const RunOptions command{.frameLimit = 100000};
+  std::ostringstream console, diagnostics;
+  const auto session = WindowSession::open(muted(), command, console, diagnostics);
+  ASSERT_TRUE(session) << diagnostics.str();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(session->frame());
+  drop(path("doc.txt"));
+  ASSERT_TRUE(session->frame());
+  EXPECT_EQ(session->title(), "drift - cannot open doc.txt: drops are off: --frames bounds this run");
+  EXPECT_EQ(session->run().core().frame(), 5u);
+  EXPECT_NE(diagnostics.str().find("drops are off: --frames"), std::string::npos);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  while (session->frame()) {
+  }
+  EXPECT_EQ(session->finish(), 0) << diagnostics.str();
 }
 #endif
 

@@ -128,7 +128,14 @@ std::string footer() {
          "document, Esc ends; a wheel notch glides three rows (Down or Up held 24\n"
          "frames), a fast spin holds Page Down or Page Up while it spins; F11 or\n"
          "Alt+Enter toggles fullscreen, M the sound, F1 a help panel. --key-log PATH\n"
-         "writes the keys the program got, for --headless --keys @PATH.\n";
+         "writes the keys the program got, for --headless --keys @PATH.\n"
+         "Drop a file on the window: a text starts a new run that shows it (the song\n"
+         "and credits kept; --encoding and --wrap apply), a song source or image one\n"
+         "that plays it (the document kept). Anything else (a VGM capture, a binary\n"
+         "or empty file, a folder) is refused in the title bar and the run goes on.\n"
+         "--keys, --frames and the outputs belong to the run the command line starts:\n"
+         "while one of them is given, drops are refused. The exit status is the last\n"
+         "run's.\n";
 }
 
 std::string readScriptFile(const std::string& path) {

@@ -103,6 +103,7 @@ std::vector<std::string> helpLines(const std::string& document) {
       "F11, Alt+Enter      fullscreen on and off",
       "M                   sound off and on",
       "F1                  this help",
+      "Drop a file         a text to show, a song to play",
       "Esc                 quit",
       "",
   };

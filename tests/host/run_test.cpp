@@ -320,6 +320,8 @@ std::string describe(const Command& c) {
   if (!r.fmChip) text += " no-fm";
   if (r.data) text += " own-data" + std::string(r.ownSong ? "+song" : "");
   if (r.data && !r.data->title.empty()) text += " title=" + r.data->title;
+  if (r.text.encoding) text += " encoding=" + *r.text.encoding;
+  if (r.text.wrap) text += " wrap";
   return text;
 }
 
@@ -360,7 +362,10 @@ TEST_F(HostRun, CommandLinesParseToTheirOptionsOrTheirFaults) {
       {{"DIR/art.nfo"}, "window keys=0 own-data title=Dark Side by Artist", 0, ""},
       {{"--headless", "DIR/wide.txt"}, "headless keys=0 own-data", 0,
        "DIR/wide.txt: note: 1 line(s) wider than 80 columns are cut, the first line 2 (--wrap wraps them at 80 instead)"},
-      {{"--headless", "--wrap", "--encoding", "latin-1", "DIR/wide.txt"}, "headless keys=0 own-data", 0, ""},
+      {{"--headless", "--wrap", "--encoding", "latin-1", "DIR/wide.txt"},
+       "headless keys=0 own-data encoding=latin-1 wrap", 0, ""},
+      // Kept for the texts dropped on the window.
+      {{"--wrap", "--encoding", "cp437"}, "window keys=0 encoding=cp437 wrap", 0, ""},
       {{"DIR/empty.txt"}, "", kUsageStatus, "DIR/empty.txt: error: the file is empty"},
       {{"DIR/art.nfo", "--document", "DIR/wide.txt"}, "", kUsageStatus,
        "drift: both DIR/art.nfo and --document DIR/wide.txt name a document: give one"},

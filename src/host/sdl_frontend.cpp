@@ -542,8 +542,9 @@ class Window {
     std::vector<std::uint8_t> bytes;
     bool longer = false;
     try {
-      if (struct stat info; ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        throw files::FileError(path, "a folder, not a file");
+      // A FIFO or a device would block the window, or never end.
+      if (struct stat info; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw files::FileError(path, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file");
       }
       bytes = files::readFile(path, intro::kMaxDroppedBytes, longer);
     } catch (const files::FileError& e) {

@@ -12,6 +12,8 @@
 #ifdef DRIFT_HAVE_SDL
 #include <SDL.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -320,14 +322,15 @@ TEST_F(HostWindowDrop, TextShowsItASongPlaysItAndAnythingElseIsRefusedInTheTitle
   // Refused: the run goes on, the title bar says why for a few seconds.
   host::Run* const shown = &session->run();
   const std::uint64_t frame = shown->core().frame();
-  for (const char* file : {"bad.bin", "missing.txt", ""}) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const char* file : {"bad.bin", "missing.txt", "", "fifo"}) {
     SCOPED_TRACE(file);
     drop(path(file));
     ASSERT_TRUE(session->frame());
     EXPECT_EQ(&session->run(), shown);
     EXPECT_EQ(session->title().rfind("drift - cannot open ", 0), 0u) << session->title();
   }
-  EXPECT_EQ(shown->core().frame(), frame + 3);
+  EXPECT_EQ(shown->core().frame(), frame + 4);
   const std::string errors = diagnostics.str();
   EXPECT_NE(errors.find("bad.bin: error: not text"), std::string::npos) << errors;
   EXPECT_NE(errors.find("missing.txt: error: cannot open"), std::string::npos) << errors;

@@ -15,6 +15,7 @@ protocol:
   own) shows the pictures of `drift --headless --document --song --credits`
   for the same script, plays its chip samples, and Esc prints its credits; a
   packed page whose data are broken says why on the page and does not start;
+  a plain text document's SAUCE title and author name a packed page;
 - as a person uses it: a click starts it; the window's keys (the keypad's
   with NumLock on and off) move the document and none scrolls the page, and
   pressed at known frames of a stepped run each gives the pictures of
@@ -24,7 +25,21 @@ protocol:
   a stalled page and a hidden one go on at real time, not racing; Esc ends
   the program with drift's exit message and the page offers to start again,
   which starts a fresh run; 20 runs more leave the module's memory as it was;
-  the console shows no error; opened as a file, the page says how to serve it.
+  the console shows no error; opened as a file, the page says how to serve it;
+- before the start the canvas shows nothing (no text screen cursor) and the
+  picture has focus; a window too small for the picture has it fill its
+  width (or height), filtered, never cut off;
+- the wheel over the picture and a mouse drag on it, played at real time,
+  give pictures (captured with their frames) that `drift --headless --keys`
+  of the page's key log gives at those frames, and the page does not scroll;
+- Tab and Shift+Tab go round the picture and every control, the picture's
+  focus shows, keys reach the program only while the picture has focus,
+  Space and Enter press the focused control, Tab never reaches the program;
+- on a phone (390 x 844 CSS pixels at 3, touch emulated): the picture fills
+  the width (on its side, the height), the end button and the gestures' help
+  show; a finger's slow drag and a flick replay headless from the key log
+  as the wheel's do; a double tap enters and leaves fullscreen; the end
+  button ends the run.
 
 Exit status 77 (CTest: skipped) when the page was not built (no Emscripten),
 or Chromium or python3-websocket is missing; make deps installs them.
@@ -320,6 +335,7 @@ INTRO_SONG = ("drift-song 1\ninstrument 1\n  regs 01 10 3B 77 00 01 00 F0 77 00 
               "00 | C-4 01 SetSpeed:3\n08 | E-4 01\n16 | G-4 01\n")
 INTRO_CREDITS = "My own intro\nMade with drift-pack\nThanks for watching\n@end\n"
 INTRO_SHOTS = [10, 45, 90]
+TITLED = ('Tea & "Biscuits"', "Ann")  # a SAUCE record's title and author
 
 
 def pack_intro(args, page_dir, work):
@@ -348,6 +364,16 @@ def pack_intro(args, page_dir, work):
                              check=True).stdout
     if not credits.startswith(b"My own intro\r\n"):
         fail("drift --credits printed %r at exit, not the intro's credits" % credits[:40])
+    # A plain text document with a SAUCE record: its title and author name the page.
+    sauce = bytearray((b"SAUCE00" + TITLED[0].encode().ljust(35) + TITLED[1].encode().ljust(20)).ljust(128))
+    sauce[104] = 0
+    with open(os.path.join(work, "titled.nfo"), "wb") as f:
+        f.write(b"A titled text\r\n\x1a" + bytes(sauce))
+    titled = subprocess.run([args.drift_pack, "--web", os.path.join(work, "site", "titled"), "--page", page_dir,
+                             "--document", os.path.join(work, "titled.nfo")], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    if titled.returncode != 0:
+        fail("drift-pack --web of a titled text ended with %d: %s" % (titled.returncode, titled.stderr.decode()))
     # A copy whose song image is cut short.
     broken = os.path.join(work, "site", "broken")
     shutil.copytree(site, broken)
@@ -415,6 +441,11 @@ def check_packed_page(page, base, pictures, samples, credits):
     if page.eval("driftPage.state().live"):
         fail("the page with a broken song image started a run")
     print("broken data: the page says %r and does not start" % state["message"])
+
+    page.call("Page.navigate", url=base + "/titled/")
+    title = "drift - %s by %s" % TITLED
+    page.wait_for("document.title === %s" % json.dumps(title), "the page's title to be %r" % title)
+    print("a plain text document's SAUCE record names the page: %r" % title)
 
 
 # The window's keys, by position: held a moment, each moves the document and

@@ -350,7 +350,9 @@
       lastTap = { time: e.timeStamp, x: e.clientX, y: e.clientY };
     }
   });
-  screen.addEventListener('dblclick', () => { if (lastPointer !== 'touch') toggleFullscreen(); });
+  screen.addEventListener('dblclick', (e) => {
+    if (lastPointer !== 'touch' && !(e.target instanceof HTMLButtonElement)) toggleFullscreen();
+  });
 
   // Esc for the program from a button: phones and tablets have no Esc.
   $('end').addEventListener('click', () => {

@@ -3,6 +3,9 @@
 // AudioWorklet, and the keys from the browser. Frames are paced by the sound
 // clock, as the window paces them by its sound device: a frame is run when
 // the sound queued falls below 64 ms, so picture and sound stay together.
+// The wheel and a finger on the picture become keys in the module
+// (keys::WheelGlide, keys::TouchGlide), which logs every key the program gets
+// (driftPage.keyLog()).
 'use strict';
 
 (() => {
@@ -41,6 +44,9 @@
   const overlay = $('overlay');
   const message = $('message');
   const again = $('again');
+  const PIXELS_PER_NOTCH = 100;  // a wheel's notch in pixels (WheelEvent.DOM_DELTA_PIXEL)
+  const LINES_PER_NOTCH = 3;     // in lines (DOM_DELTA_LINE)
+  const NOTCHES_PER_PAGE = 25 / 3;  // a page (DOM_DELTA_PAGE): the picture's 25 rows
 
   let M = null;          // the module
   let shown = -1;        // the picture count on the canvas
@@ -50,7 +56,7 @@
   let clock0 = 0;        // the clock's reading at the run's start (seconds)
   let produced = 0;      // samples of the run handed to the sound so far
   let paused = false;
-  const held = new Set();  // key names down, let go when the page loses focus
+  const held = new Set();  // key names down, let go when the picture loses focus
 
   function now() { return audio ? audio.ctx.currentTime : performance.now() / 1000; }
 
@@ -72,6 +78,8 @@
     const names = await list.json().catch(() => { throw new Error(INTRO + ' is not JSON'); });
     const part = async (name) => (name ? new Uint8Array(await (await load(name)).arrayBuffer()) : null);
     const [documentBlock, song] = await Promise.all([part(names.document), part(names.song)]);
+    // A plain text document's SAUCE title and author name the page, as they name the window.
+    if (typeof names.title === 'string' && names.title) document.title = 'drift - ' + names.title;
     return { document: documentBlock, song };
   }
 
@@ -99,10 +107,13 @@
     const [songAt, songSize] = copyIn(data.song);
     const status = M._drift_start(documentAt, documentSize, songAt, songSize, text);
     for (const at of [text, documentAt, songAt]) if (at) M._free(at);
+    // Nothing is drawn until a frame runs: the start-up's picture still
+    // shows the text screen's cursor, which the program hides in its first
+    // frame.
     shown = -1;
     ended = false;
     held.clear();
-    draw();
+    dragging = null;
     return status === 0 ? '' : M.UTF8ToString(M._drift_error());
   }
 
@@ -201,6 +212,8 @@
     if (live || starting || refused) return;
     starting = true;
     overlay.hidden = true;
+    // The start gives the picture focus: the keys go to the program.
+    screen.focus({ preventScroll: true });
     if (!audio) await openSound();
     starting = false;
     if (ended || shown < 0 || M._drift_ended()) startRun(null);
@@ -230,11 +243,19 @@
     M._free(text);
   }
 
+  function letGo() {
+    if (live) for (const name of [...held]) sendKey(name, false);
+  }
+
   // The browser's own shortcuts: with Ctrl, Alt or Meta, and F1-F12.
   const browserShortcut = (e) => e.ctrlKey || e.metaKey || e.altKey || /^F\d+$/.test(e.code);
 
+  // Keys go to the program while the picture has focus (a click on it, Tab,
+  // or the page's start give it); a control with focus keeps its keys (Enter
+  // and Space press a button). Tab always moves the focus.
   window.addEventListener('keydown', (e) => {
     const name = KEYS[e.code];
+    if (document.activeElement !== screen || name === 'tab') return;
     if (!live) {
       if (refused) return;
       // A key starts the run (or the next one) as a click does; it does not
@@ -260,11 +281,93 @@
     e.preventDefault();
     sendKey(name, false);
   });
-  window.addEventListener('blur', () => {
-    if (live) for (const name of [...held]) sendKey(name, false);
-  });
+  window.addEventListener('blur', letGo);
+  screen.addEventListener('focusout', letGo);
 
   overlay.addEventListener('click', () => { if (M && !refused) begin(); });
+
+  // ---- the wheel, fingers, double-tap, the end button -------------------------
+
+  // The wheel over the picture glides the document (keys::WheelGlide in the
+  // module), in notches: a touchpad's pixels are fractions of one. With Ctrl
+  // it is the browser's zoom.
+  screen.addEventListener('wheel', (e) => {
+    if (!live || e.ctrlKey || e.deltaY === 0) return;
+    e.preventDefault();
+    const notches = e.deltaMode === WheelEvent.DOM_DELTA_LINE ? e.deltaY / LINES_PER_NOTCH
+      : e.deltaMode === WheelEvent.DOM_DELTA_PAGE ? e.deltaY * NOTCHES_PER_PAGE : e.deltaY / PIXELS_PER_NOTCH;
+    M._drift_wheel(notches);
+  }, { passive: false });
+
+  // A finger (or the mouse's button held) on the picture: its positions in
+  // scan lines of the picture go to keys::TouchGlide in the module, which
+  // glides the document with it and flicks it on.
+  let dragging = null;  // the pointer's id while one drags
+  const lineOf = (e) => {
+    const box = canvas.getBoundingClientRect();
+    return (e.clientY - box.top) * HEIGHT / Math.max(1, box.height);
+  };
+  screen.addEventListener('pointerdown', (e) => {
+    lastPointer = e.pointerType;
+    if (!live || dragging !== null || !e.isPrimary || (e.pointerType === 'mouse' && e.button !== 0)) return;
+    screen.focus({ preventScroll: true });
+    dragging = e.pointerId;
+    screen.setPointerCapture(e.pointerId);
+    M._drift_touch(0, lineOf(e));
+  });
+  screen.addEventListener('pointermove', (e) => {
+    if (e.pointerId === dragging && live) M._drift_touch(1, lineOf(e));
+  });
+  const dragEnds = (e, how) => {
+    if (e.pointerId !== dragging) return;
+    dragging = null;
+    if (live) M._drift_touch(how, lineOf(e));
+  };
+  screen.addEventListener('pointerup', (e) => dragEnds(e, 2));
+  screen.addEventListener('pointercancel', (e) => dragEnds(e, 3));
+  screen.addEventListener('lostpointercapture', (e) => dragEnds(e, 3));
+
+  // A double-click or a double tap on the picture toggles fullscreen. Taps
+  // are told apart from drags here (browsers do not all make a dblclick of
+  // two taps); the second tap's release is a user gesture for fullscreen.
+  let lastPointer = '';
+  let lastTap = null;  // { time, x, y } of the last tap's release
+  let touchDown = null;
+  screen.addEventListener('pointerdown', (e) => {
+    if (e.pointerType === 'touch' && e.isPrimary) touchDown = { time: e.timeStamp, x: e.clientX, y: e.clientY };
+  });
+  screen.addEventListener('pointerup', (e) => {
+    if (e.pointerType !== 'touch' || !e.isPrimary || !touchDown) return;
+    const near = (a, distance) => Math.hypot(e.clientX - a.x, e.clientY - a.y) <= distance;
+    const tap = e.timeStamp - touchDown.time < 300 && near(touchDown, 12);
+    touchDown = null;
+    if (!tap) {
+      lastTap = null;
+    } else if (lastTap && e.timeStamp - lastTap.time < 400 && near(lastTap, 40)) {
+      lastTap = null;
+      toggleFullscreen();
+    } else {
+      lastTap = { time: e.timeStamp, x: e.clientX, y: e.clientY };
+    }
+  });
+  screen.addEventListener('dblclick', (e) => {
+    if (lastPointer !== 'touch' && !(e.target instanceof HTMLButtonElement)) toggleFullscreen();
+  });
+
+  // Esc for the program from a button: phones and tablets have no Esc.
+  $('end').addEventListener('click', () => {
+    if (!live) return;
+    sendKey('esc', true);
+    sendKey('esc', false);
+    screen.focus({ preventScroll: true });
+  });
+
+  // A touch screen: the end button, and the help names the gestures.
+  const touchMedia = matchMedia('(any-pointer: coarse)');
+  const showTouch = () => document.documentElement.classList.toggle(
+    'touch', touchMedia.matches || navigator.maxTouchPoints > 0);
+  touchMedia.addEventListener('change', showTouch);
+  showTouch();
 
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
@@ -288,6 +391,19 @@
     const height = aspect ? 540 : HEIGHT;
     const ratio = window.devicePixelRatio || 1;
     const full = document.fullscreenElement === screen;
+    // A screen that cannot show the picture at one CSS pixel per pixel (a
+    // phone, a narrow window): the picture fills its width, or its height
+    // when that is less (a phone on its side: the whole screen), scaled and
+    // filtered; the controls go below it, and the page has no margin.
+    const small = document.documentElement.clientWidth - 16 < WIDTH || window.innerHeight < height;
+    document.body.classList.toggle('small', small && !full);
+    if (small) {
+      const fill = Math.min(document.documentElement.clientWidth / WIDTH, window.innerHeight / height);
+      canvas.style.width = WIDTH * fill + 'px';
+      canvas.style.height = height * fill + 'px';
+      canvas.classList.add('smooth');
+      return;
+    }
     const below = full ? 0 : $('controls').offsetHeight + $('help').offsetHeight + 40;
     const width = full ? window.innerWidth : document.documentElement.clientWidth - 16;
     const room = full ? window.innerHeight : window.innerHeight - below;
@@ -304,7 +420,7 @@
   for (const id of ['scale', 'aspect']) $(id).addEventListener('change', layout);
   window.addEventListener('resize', layout);
   document.addEventListener('fullscreenchange', layout);
-  $('fullscreen').addEventListener('click', async () => {
+  async function toggleFullscreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen();
       return;
@@ -314,7 +430,8 @@
     // Esc for the program, not for leaving fullscreen (browsers that lock
     // it leave on Esc held down instead).
     if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});
-  });
+  }
+  $('fullscreen').addEventListener('click', toggleFullscreen);
   $('mute').addEventListener('change', setVolume);
   $('volume').addEventListener('input', setVolume);
   again.addEventListener('click', (e) => { e.stopPropagation(); begin(); });
@@ -340,6 +457,8 @@
     layout();
     // The module checks the intro's data as the program starts.
     refused = startRun(null);
+    // Keys start the run and then go to the program.
+    if (!refused) screen.focus({ preventScroll: true });
     message.textContent = refused
       ? "This page's intro cannot be shown: " + refused + '.'
       : 'Click or press a key to start. (Browsers let a page play sound only after a click or a key.)';
@@ -355,6 +474,8 @@
     canvasBase64,
     samplesBase64,
     consoleText,
+    // The keys the program got, as a key script (drift --headless --keys replays it).
+    keyLog: () => M.UTF8ToString(M._drift_key_log()),
     // The worklet's queue: { queued, silence } samples (silence: played for
     // want of sound since the run's start or a stall), or null without sound.
     sound: () => (audio ? new Promise((resolve) => {

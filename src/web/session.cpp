@@ -40,7 +40,32 @@ runcore::RunSetup setupOf(const StartData& data, keys::KeyScript script) {
 }  // namespace
 
 Session::Session(const StartData& data, keys::KeyScript script) : run_(setupOf(data, std::move(script))) {
+  run_.onKeysSent([this](std::uint64_t frame, const std::vector<keys::KeyChange>& changes) {
+    for (const keys::KeyChange& change : changes) {
+      keyLog_ += keys::keyChangeToken(frame, change);
+      keyLog_ += '\n';
+    }
+  });
   run_.step();  // the start-up
+}
+
+bool Session::step() {
+  if (!run_.over()) {
+    const std::uint64_t next = run_.frame() + 1;
+    for (const keys::KeyChange& change : wheel_.frame(next)) run_.keyEvent(change.key, change.down);
+    for (const keys::KeyChange& change : touch_.frame(next)) run_.keyEvent(change.key, change.down);
+  }
+  return run_.step();
+}
+
+void Session::touch(Touch what, double y) {
+  const std::uint64_t next = run_.frame() + 1;
+  switch (what) {
+    case Touch::kDown: touch_.touch(next, y); break;
+    case Touch::kMove: touch_.move(next, y); break;
+    case Touch::kUp: touch_.lift(next, y); break;
+    case Touch::kCancel: touch_.cancel(next); break;
+  }
 }
 
 const std::uint8_t* Session::rgba() {

@@ -2,11 +2,12 @@
 // time by the page's script (the browser must get control back between
 // frames): the stepped run of every front-end (src/runcore), with the start
 // data the page passes checked and the picture as the canvas takes it. The
-// run keeps each frame's picture, sends the frame's keys (from a key script
-// and from the page's key events) and takes the chip's samples at the
-// frame's start, as it does for `drift --headless`; so a key script stepped
-// here gives the frames and the chip samples of `drift --headless` with the
-// same script.
+// run keeps each frame's picture, sends the frame's keys (from a key script,
+// the page's key events, and what the wheel and a finger on the picture
+// became) and takes the chip's samples at the frame's start, as it does for
+// `drift --headless`; so a key script stepped here gives the frames and the
+// chip samples of `drift --headless` with the same script, and the key log of
+// a run played by hand replayed so gives its frames.
 //
 // Plain C++: the exported functions for the page are in web_main.cpp.
 #pragma once
@@ -20,6 +21,8 @@
 #include "keys.h"
 #include "keyscript.h"
 #include "stepped_run.h"
+#include "touch_glide.h"
+#include "wheel_glide.h"
 
 namespace drift::web {
 
@@ -53,11 +56,26 @@ class Session {
 
   // Runs the program until the next frame has started and its loop is back
   // at a frame boundary, or until the program has ended. false once ended.
-  bool step() { return run_.step(); }
+  // The wheel's and the finger's keys for that frame go first.
+  bool step();
 
   // The key's make (down) or break (up) for the next frame that starts,
   // through the key feed: a release waits for the frame after its press.
   void keyEvent(const keys::Key& key, bool down) { run_.keyEvent(key, down); }
+
+  // Wheel notches (fractions from a touchpad; positive toward the
+  // document's end) before the next frame: keys::WheelGlide.
+  void wheel(double notches) { wheel_.turn(run_.frame() + 1, notches); }
+
+  // A finger (or a mouse dragged) on the picture, at `y` scan lines from its
+  // top, before the next frame: keys::TouchGlide.
+  enum class Touch { kDown, kMove, kUp, kCancel };
+  void touch(Touch what, double y);
+
+  // The key changes the program got from keyEvent, the wheel and the finger,
+  // one `FRAME:KEY+` or `FRAME:KEY-` a line, as `drift --key-log` writes
+  // them: `drift --headless --keys` replays them.
+  const std::string& keyLog() const { return keyLog_; }
 
   bool ended() const { return run_.over(); }
   std::uint8_t exitCode() const { return run_.exitCode(); }
@@ -76,6 +94,9 @@ class Session {
 
  private:
   runcore::SteppedRun run_;
+  keys::WheelGlide wheel_;
+  keys::TouchGlide touch_;
+  std::string keyLog_;
   std::vector<std::uint8_t> rgba_ = std::vector<std::uint8_t>(kWidth * kHeight * 4);
   std::uint64_t rgbaOf_ = 0;  // the pictureCount() rgba_ holds
 };

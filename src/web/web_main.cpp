@@ -82,4 +82,23 @@ EMSCRIPTEN_KEEPALIVE int drift_key(const char* name, int down) {
   return 1;
 }
 
+// Wheel notches (fractions from a touchpad; positive toward the document's
+// end) for the next frame: a notch glides three rows, a spin holds Page Down.
+EMSCRIPTEN_KEEPALIVE void drift_wheel(double notches) {
+  if (gSession) gSession->wheel(notches);
+}
+
+// A finger (or a mouse dragged) on the picture for the next frame: what 0
+// down, 1 moved, 2 lifted, 3 taken away (pointercancel); y in scan lines from
+// the picture's top (0 to 400, whatever its size on the page).
+EMSCRIPTEN_KEEPALIVE void drift_touch(int what, double y) {
+  using Touch = drift::web::Session::Touch;
+  if (!gSession || what < 0 || what > 3) return;
+  constexpr Touch kinds[] = {Touch::kDown, Touch::kMove, Touch::kUp, Touch::kCancel};
+  gSession->touch(kinds[what], y);
+}
+
+// The keys the program got, as a key script (drift --key-log's lines).
+EMSCRIPTEN_KEEPALIVE const char* drift_key_log() { return gSession ? gSession->keyLog().c_str() : ""; }
+
 }  // extern "C"

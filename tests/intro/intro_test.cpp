@@ -601,6 +601,21 @@ TEST_F(CommandLine, WebFolderHoldsThePageAndTheData) {
   EXPECT_EQ(entries(dir_), (std::vector<std::string>{"cred.txt", "doc.txt", "site", "tune.dsong"}));
 }
 
+// A plain text document's SAUCE title and author name the page: intro.json
+// holds them as a JSON string.
+TEST_F(CommandLine, WebFolderNamesTheSauceTitle) {
+  std::string sauce = "SAUCE00" + std::string("My \"best\" intro") + std::string(20, ' ') + "Ann\\Bo" +
+                      std::string(14, ' ');
+  sauce.resize(128, ' ');
+  sauce[104] = 0;
+  writeBytes(dir_ / "doc.nfo", "Hello\r\n\x1A" + sauce);
+  const Result r = run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string(), "--document", "doc.nfo"},
+                       dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes intro = readBytes(dir_ / "site" / "intro.json");
+  EXPECT_EQ(std::string(intro.begin(), intro.end()),
+            "{\"document\": \"document.bin\", \"song\": \"song.bin\", \"title\": \"My \\\"best\\\" intro by Ann\\\\Bo\"}\n");
+}
 
 // Standard output is checked as the last thing: help, the version and the
 // packing report on a full device are a failure, said, never lost.

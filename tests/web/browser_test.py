@@ -15,6 +15,7 @@ protocol:
   own) shows the pictures of `drift --headless --document --song --credits`
   for the same script, plays its chip samples, and Esc prints its credits; a
   packed page whose data are broken says why on the page and does not start;
+  a plain text document's SAUCE title and author name a packed page;
 - as a person uses it: a click starts it; the window's keys (the keypad's
   with NumLock on and off) move the document and none scrolls the page, and
   pressed at known frames of a stepped run each gives the pictures of
@@ -24,7 +25,21 @@ protocol:
   a stalled page and a hidden one go on at real time, not racing; Esc ends
   the program with drift's exit message and the page offers to start again,
   which starts a fresh run; 20 runs more leave the module's memory as it was;
-  the console shows no error; opened as a file, the page says how to serve it.
+  the console shows no error; opened as a file, the page says how to serve it;
+- before the start the canvas shows nothing (no text screen cursor) and the
+  picture has focus; a window too small for the picture has it fill its
+  width (or height), filtered, never cut off;
+- the wheel over the picture and a mouse drag on it, played at real time,
+  give pictures (captured with their frames) that `drift --headless --keys`
+  of the page's key log gives at those frames, and the page does not scroll;
+- Tab and Shift+Tab go round the picture and every control, the picture's
+  focus shows, keys reach the program only while the picture has focus,
+  Space and Enter press the focused control, Tab never reaches the program;
+- on a phone (390 x 844 CSS pixels at 3, touch emulated): the picture fills
+  the width (on its side, the height), the end button and the gestures' help
+  show; a finger's slow drag and a flick replay headless from the key log
+  as the wheel's do; a double tap enters and leaves fullscreen; the end
+  button ends the run.
 
 Exit status 77 (CTest: skipped) when the page was not built (no Emscripten),
 or Chromium or python3-websocket is missing; make deps installs them.
@@ -320,6 +335,7 @@ INTRO_SONG = ("drift-song 1\ninstrument 1\n  regs 01 10 3B 77 00 01 00 F0 77 00 
               "00 | C-4 01 SetSpeed:3\n08 | E-4 01\n16 | G-4 01\n")
 INTRO_CREDITS = "My own intro\nMade with drift-pack\nThanks for watching\n@end\n"
 INTRO_SHOTS = [10, 45, 90]
+TITLED = ('Tea & "Biscuits"', "Ann")  # a SAUCE record's title and author
 
 
 def pack_intro(args, page_dir, work):
@@ -348,6 +364,16 @@ def pack_intro(args, page_dir, work):
                              check=True).stdout
     if not credits.startswith(b"My own intro\r\n"):
         fail("drift --credits printed %r at exit, not the intro's credits" % credits[:40])
+    # A plain text document with a SAUCE record: its title and author name the page.
+    sauce = bytearray((b"SAUCE00" + TITLED[0].encode().ljust(35) + TITLED[1].encode().ljust(20)).ljust(128))
+    sauce[104] = 0
+    with open(os.path.join(work, "titled.nfo"), "wb") as f:
+        f.write(b"A titled text\r\n\x1a" + bytes(sauce))
+    titled = subprocess.run([args.drift_pack, "--web", os.path.join(work, "site", "titled"), "--page", page_dir,
+                             "--document", os.path.join(work, "titled.nfo")], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    if titled.returncode != 0:
+        fail("drift-pack --web of a titled text ended with %d: %s" % (titled.returncode, titled.stderr.decode()))
     # A copy whose song image is cut short.
     broken = os.path.join(work, "site", "broken")
     shutil.copytree(site, broken)
@@ -416,6 +442,11 @@ def check_packed_page(page, base, pictures, samples, credits):
         fail("the page with a broken song image started a run")
     print("broken data: the page says %r and does not start" % state["message"])
 
+    page.call("Page.navigate", url=base + "/titled/")
+    title = "drift - %s by %s" % TITLED
+    page.wait_for("document.title === %s" % json.dumps(title), "the page's title to be %r" % title)
+    print("a plain text document's SAUCE record names the page: %r" % title)
+
 
 # The window's keys, by position: held a moment, each moves the document and
 # none scrolls the page. The keypad's with NumLock on (key "2") and off (key
@@ -438,16 +469,23 @@ KEY_EVERY, KEY_HELD = 40, 16
 
 # The window's size and the page's choice: the canvas's CSS size. The largest
 # whole scale in device pixels that fits beside the controls; a scale asked
-# for that does not fit gives way; 4:3 stretches to 540 lines. Sizes in
+# for that does not fit gives way; 4:3 stretches to 540 lines, filtered. A
+# window too small for the picture at one CSS pixel a pixel (a phone, 390 x
+# 844 at 3 device pixels a CSS pixel, or on its side) gets it filling its
+# width, or its height when that is less, filtered: never cut off. Sizes in
 # device pixels (CSS pixels times the ratio).
-LAYOUTS = [  # width, height, device pixel ratio, scale asked (0: largest), 4:3, canvas size
-    (1000, 700, 1, 0, False, (720, 400)),
-    (1700, 1100, 1, 0, False, (1440, 800)),
-    (1700, 1100, 1, 1, False, (720, 400)),
-    (1700, 1100, 1, 4, False, (1440, 800)),
-    (1700, 1300, 1, 0, True, (1440, 1080)),
-    (1000, 700, 2, 0, False, (1440, 800)),
-    (1000, 700, 1.5, 0, False, (1440, 800)),
+LAYOUTS = [  # width, height, device pixel ratio, scale asked (0: largest), 4:3, canvas size, filtered
+    (1000, 700, 1, 0, False, (720, 400), False),
+    (1700, 1100, 1, 0, False, (1440, 800), False),
+    (1700, 1100, 1, 1, False, (720, 400), False),
+    (1700, 1100, 1, 4, False, (1440, 800), False),
+    (1700, 1300, 1, 0, True, (1440, 1080), True),
+    (1000, 700, 2, 0, False, (1440, 800), False),
+    (1000, 700, 1.5, 0, False, (1440, 800), False),
+    (600, 700, 1, 0, False, (600, 333), True),
+    (600, 700, 1, 2, True, (600, 450), True),
+    (390, 844, 3, 0, False, (1170, 650), True),
+    (844, 390, 3, 0, False, (2106, 1170), True),
 ]
 
 # Keys and whether the page keeps them from the browser (in a run; before
@@ -457,18 +495,19 @@ SHORTCUTS = [("F5", False, False), ("F11", False, False), ("KeyR", True, False),
 
 def check_layout(page):
     natural = page.eval("[innerWidth, innerHeight]")
-    for width, height, ratio, scale, aspect, size in LAYOUTS:
+    for width, height, ratio, scale, aspect, size, smooth in LAYOUTS:
         page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
                   mobile=False)
         got = page.eval("(() => { const s = document.getElementById('scale'), a = document.getElementById('aspect');"
                         " s.value = '%d'; a.checked = %s; a.dispatchEvent(new Event('change'));"
-                        " const c = getComputedStyle(canvas);"
+                        " const c = getComputedStyle(canvas), box = canvas.getBoundingClientRect();"
                         " return [Math.round(parseFloat(c.width) * devicePixelRatio),"
-                        " Math.round(parseFloat(c.height) * devicePixelRatio), c.imageRendering]; })()"
+                        " Math.round(parseFloat(c.height) * devicePixelRatio), c.imageRendering,"
+                        " box.left >= 0 && box.right <= document.documentElement.clientWidth + 0.01]; })()"
                         % (scale, "true" if aspect else "false"))
-        if got != [*size, "auto" if aspect else "pixelated"]:
-            fail("window %dx%d at %s device pixels, scale %d, 4:3 %s: the canvas is %s, not %s"
-                 % (width, height, ratio, scale, aspect, got, size))
+        if got != [*size, "auto" if smooth else "pixelated", True]:
+            fail("window %dx%d at %s device pixels, scale %d, 4:3 %s: the canvas is %s, not %s (filtered %s),"
+                 " within the page's width" % (width, height, ratio, scale, aspect, got, size, smooth))
     # Back to the window's own size, laid out before anything is clicked.
     page.call("Emulation.setDeviceMetricsOverride", width=natural[0], height=natural[1], deviceScaleFactor=1,
               mobile=False)
@@ -476,7 +515,8 @@ def check_layout(page):
               " document.getElementById('aspect').checked = false; window.dispatchEvent(new Event('resize'))")
     page.wait_for("innerWidth === %d && innerHeight === %d && devicePixelRatio === 1" % tuple(natural),
                   "the window's own size again")
-    print("layout: %d window sizes and choices give the largest whole scale that fits" % len(LAYOUTS))
+    print("layout: %d window sizes and choices give the largest whole scale that fits, or fill a small one"
+          % len(LAYOUTS))
 
 
 def wrongly_kept(page, rows):
@@ -666,6 +706,256 @@ def check_as_a_person(page, pictures, exit_message):
         fail("the page's console shows errors: %s" % page.errors)
 
 
+# ---- the wheel, fingers, focus, small screens -----------------------------------
+
+CAPTURE = "[driftPage.state().frame, driftPage.canvasBase64()]"
+
+
+def centre(page, selector):
+    return page.eval("(() => { const r = document.querySelector('%s').getBoundingClientRect();"
+                     " return [r.x + r.width / 2, r.y + r.height / 2, r.height]; })()" % selector)
+
+
+def blank_before_start(page, what):
+    """Before the start the canvas shows nothing: the start-up's picture holds
+    the text screen's cursor at its top left, which the program hides in its
+    first frame."""
+    if page.eval("driftPage.state().live"):
+        fail(what + ": the run started by itself")
+    picture = page.canvas()
+    lit = sum(1 for i in range(0, len(picture), 4) if picture[i:i + 3] != b"\0\0\0")
+    if lit:
+        fail("%s: before the start the canvas shows %d lit pixels (the text screen's cursor?)" % (what, lit))
+
+
+class Replay:
+    """Pictures the page showed at known frames of a live run played by hand,
+    checked against drift --headless --keys of the run's key log."""
+
+    def __init__(self, page, what):
+        self.page, self.what, self.shots = page, what, {}
+
+    def capture(self):
+        frame, data = self.page.eval(CAPTURE)
+        self.shots[frame] = base64.b64decode(data)
+        return frame
+
+    def check(self, args, work, wanted):
+        log = self.page.eval("driftPage.keyLog()")
+        for token in wanted:
+            if token not in log.split():
+                fail("%s: the key log lacks %s:\n%s" % (self.what, token, log))
+        if "tab" in log:
+            fail("%s: Tab reached the program:\n%s" % (self.what, log))
+        name = self.what.replace(" ", "_")
+        with open(os.path.join(work, name + ".keys"), "w") as f:
+            f.write(log)
+        frames = sorted(self.shots)
+        command = [args.drift, "--headless", "--keys", "@" + os.path.join(work, name + ".keys"),
+                   "--frames", str(frames[-1])]
+        for frame in frames:
+            command += ["--screenshot", "%d:%s/%s%d.png" % (frame, work, name, frame)]
+        if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 124:
+            fail("%s: drift --headless --keys with the key log did not run to --frames" % self.what)
+        for frame in frames:
+            expected = png_file.read_png("%s/%s%d.png" % (work, name, frame), rgb_bytes=True)[2]
+            wrong = differing_pixels(expected, self.shots[frame])
+            if wrong:
+                fail("%s: frame %d: %d pixels differ from drift --headless --keys of its key log:\n%s"
+                     % (self.what, frame, wrong, log))
+        moved = len(set(self.shots.values()))
+        if moved < len(frames) // 2 + 1:
+            fail("%s: the document hardly moved: %d pictures in %d frames" % (self.what, moved, len(frames)))
+        print("%s: frames %s pixel-identical to drift --headless --keys of its key log (%d key changes)"
+              % (self.what, frames, len(log.split())))
+
+
+def check_wheel_and_mouse(page, args, work):
+    """The wheel over the picture and a mouse drag on it glide the document,
+    the page does not scroll, and what they became replays headless."""
+    page.eval("driftPage.startRun(null)")  # a fresh run while live: its key log starts empty
+    page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "a fresh run")
+    x, y, _ = centre(page, "#canvas")
+    replay = Replay(page, "wheel and mouse")
+    wheel = lambda delta: page.call("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=delta)
+    wheel(100)  # a notch: Down held 24 frames
+    time.sleep(0.15)
+    replay.capture()
+    page.wait_still("after a wheel notch")
+    replay.capture()
+    for _ in range(5):  # a spin: Page Down held while it spins
+        wheel(100)
+        time.sleep(0.02)
+    for _ in range(3):
+        time.sleep(0.12)
+        replay.capture()
+    page.wait_still("after a spin of the wheel")
+    # The mouse's button held and dragged up slowly: Down as the pointer goes.
+    page.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y + 60, button="left", clickCount=1)
+    for step in range(1, 31):
+        page.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y + 60 - 2 * step, button="left", buttons=1)
+        time.sleep(0.03)
+        if step % 10 == 0:
+            replay.capture()
+    page.call("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left", clickCount=1)
+    page.wait_still("after a mouse drag")
+    wheel(-300)  # three notches at once: a spin up
+    time.sleep(0.1)
+    replay.capture()
+    page.wait_still("after a spin up")
+    replay.capture()
+    if page.eval("window.scrollY") != 0:
+        fail("the wheel over the picture scrolled the page")
+    replay.check(args, work, [])
+    log = page.eval("driftPage.keyLog()").split()
+    for name in ("down", "pgdn", "pgup"):
+        if not any(token.endswith(":%s+" % name) for token in log):
+            fail("wheel and mouse: no %s in the key log: %s" % (name, log))
+
+
+def tab(page, shift=False):
+    """Tab (or Shift+Tab) as a person presses it: the id of the element it focuses."""
+    for kind in ("rawKeyDown", "keyUp"):
+        page.call("Input.dispatchKeyEvent", type=kind, key="Tab", code="Tab", windowsVirtualKeyCode=9,
+                  nativeVirtualKeyCode=9, modifiers=8 if shift else 0)
+    return page.eval("document.activeElement.id")
+
+
+CONTROLS = ["fullscreen", "scale", "aspect", "mute", "volume"]
+
+
+def check_focus(page):
+    """Tab and Shift+Tab reach the picture and every control, the picture's
+    focus shows; keys reach the program only while the picture has focus;
+    Space and Enter press the focused control."""
+    page.eval("driftPage.startRun(null); document.getElementById('screen').focus()")
+    page.wait_for("driftPage.state().live && driftPage.state().frame > 5", "a fresh run")
+    # Round from the picture to the picture (the page's end may focus nothing between).
+    def round_trip(shift):
+        seen = [tab(page, shift)]
+        while seen[-1] != "screen" and len(seen) < len(CONTROLS) + 3:
+            seen.append(tab(page, shift))
+        return seen
+    forward, backward = round_trip(False), round_trip(True)
+    if [id for id in forward if id] != CONTROLS + ["screen"] or \
+            [id for id in backward if id] != CONTROLS[::-1] + ["screen"]:
+        fail("Tab from the picture reached %s, Shift+Tab then %s" % (forward, backward))
+    if not page.eval("(() => { const s = document.getElementById('screen');"
+                     " return s.matches(':focus-visible') && getComputedStyle(s).outlineStyle !== 'none'; })()"):
+        fail("the picture focused by Tab shows no focus ring")
+    # The mute box focused: the arrows and Space are its own (Space ticks it).
+    while tab(page) != "mute":
+        pass
+    before = page.eval("driftPage.keyLog()")
+    page.key("ArrowDown", "ArrowDown", 40)
+    page.key("Space", " ", 32)
+    if page.eval("driftPage.keyLog()") != before or not page.eval("document.getElementById('mute').checked"):
+        fail("with the mute box focused, keys reached the program or Space did not tick it: %s"
+             % page.eval("driftPage.keyLog()"))
+    page.key("Space", " ", 32)
+    while tab(page) != "screen":
+        pass
+    page.key("ArrowDown", "ArrowDown", 40)
+    page.wait_for("driftPage.keyLog().includes(':down+')", "Down to reach the program with the picture focused")
+    if "tab" in page.eval("driftPage.keyLog()"):
+        fail("Tab reached the program")
+    # Esc ends the run; Tab reaches the offer to start again, Enter presses it,
+    # and the new run has the focus.
+    page.key("Escape", "Escape", 27)
+    page.wait_for("driftPage.state().ended && driftPage.state().again", "Esc to end the run")
+    if tab(page) != "again":
+        fail("Tab from the picture after the end does not reach Start again")
+    for kind in ("keyDown", "keyUp"):  # with its character, as a person's Enter
+        page.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter", windowsVirtualKeyCode=13,
+                  nativeVirtualKeyCode=13, text="\r")
+    page.wait_for("driftPage.state().live && document.activeElement.id === 'screen'",
+                  "Enter on Start again to start a run with the picture focused")
+    print("focus: Tab and Shift+Tab reach the picture and %s, with a focus ring; keys reach the program only while"
+          " the picture has focus; Space and Enter press the focused control" % ", ".join(CONTROLS))
+
+
+def touch(page, kind, x=0, y=0):
+    page.call("Input.dispatchTouchEvent", type=kind, touchPoints=[] if kind == "touchEnd" else [{"x": x, "y": y}])
+
+
+def check_phone(page, url, args, work):
+    """A phone: 390 x 844 CSS pixels at 3 device pixels each, touch only. The
+    picture fills the width (on its side, the screen), the help names the
+    gestures and the end button shows; a drag glides the document with the
+    finger and a flick sends it gliding, as drift --headless --keys of the
+    key log; a double tap is fullscreen; the end button ends the run."""
+    page.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=3, mobile=True)
+    page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+    page.call("Page.navigate", url=url)
+    page.wait_for("typeof driftPage === 'object'", "the page to load on the phone")
+    page.eval("driftPage.ready.then(() => true)")
+    blank_before_start(page, "on the phone")
+    shown = page.eval("(() => { const c = document.getElementById('canvas').getBoundingClientRect();"
+                      " const visible = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';"
+                      " const help = document.getElementById('help');"
+                      " return { left: c.left, right: c.right, width: innerWidth, end: visible('end'),"
+                      " help: help.innerText }; })()")
+    if shown["left"] < 0 or shown["right"] > shown["width"] or shown["right"] - shown["left"] < shown["width"] - 1:
+        fail("on the phone the picture does not fill the width: %s" % shown)
+    if not shown["end"] or "Drag" not in shown["help"] or "Page Down" in shown["help"]:
+        fail("on the phone the end button or the help's gestures are missing: %s" % shown)
+    x, y, height = centre(page, "#canvas")
+    touch(page, "touchStart", x, y)
+    touch(page, "touchEnd")
+    page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "a tap to start the run")
+    page.wait_still("at the start on the phone")
+    replay = Replay(page, "finger")
+    # A slow drag up the picture: the document follows toward its end.
+    touch(page, "touchStart", x, y + height / 3)
+    for step in range(1, 41):
+        touch(page, "touchMove", x, y + height / 3 - step)
+        time.sleep(0.03)
+        if step % 10 == 0:
+            replay.capture()
+    touch(page, "touchEnd")
+    page.wait_still("after a slow drag")
+    # A flick: fast, lifted while moving.
+    touch(page, "touchStart", x, y + height / 3)
+    for step in range(1, 6):
+        touch(page, "touchMove", x, y + height / 3 - 12 * step)
+        time.sleep(0.016)
+    touch(page, "touchEnd")
+    for _ in range(4):
+        time.sleep(0.1)
+        replay.capture()
+    page.wait_still("after a flick")
+    replay.capture()
+    replay.check(args, work, [])
+    log = page.eval("driftPage.keyLog()").split()
+    for name in ("down", "pgdn"):
+        if not any(token.endswith(":%s+" % name) for token in log):
+            fail("finger: no %s in the key log: %s" % (name, log))
+    # A double tap: fullscreen, and again: not.
+    for want in (True, False):
+        for _ in range(2):
+            touch(page, "touchStart", x, y)
+            touch(page, "touchEnd")
+        page.wait_for("(document.fullscreenElement !== null) === %s" % ("true" if want else "false"),
+                      "a double tap to %s fullscreen" % ("enter" if want else "leave"), 5)
+    # The end button: Esc for the program.
+    ex, ey, _ = centre(page, "#end")
+    touch(page, "touchStart", ex, ey)
+    touch(page, "touchEnd")
+    page.wait_for("driftPage.state().ended", "the end button to end the run")
+    if not any(token.endswith(":esc+") for token in page.eval("driftPage.keyLog()").split()):
+        fail("the end button did not send Esc: %s" % page.eval("driftPage.keyLog()"))
+    # On its side: the picture fills the screen's height, not cut off.
+    page.call("Emulation.setDeviceMetricsOverride", width=844, height=390, deviceScaleFactor=3, mobile=True,
+              screenOrientation={"type": "landscapePrimary", "angle": 90})
+    page.wait_for("(() => { const c = document.getElementById('canvas').getBoundingClientRect();"
+                  " return innerWidth === 844 && Math.abs(c.height - innerHeight) < 1 && c.left >= 0"
+                  " && c.right <= innerWidth; })()", "the picture to fill the phone on its side", 5)
+    page.call("Emulation.setTouchEmulationEnabled", enabled=False)
+    page.call("Emulation.clearDeviceMetricsOverride")
+    print("phone: the picture fills the width (on its side, the height), the help names the gestures;"
+          " a double tap is fullscreen; the end button ends the run")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True, help="the page's folder (build_page.py builds it)")
@@ -697,9 +987,15 @@ def main():
         page.call("Page.navigate", url="http://127.0.0.1:%d/" % server.server_address[1])
         page.wait_for("typeof driftPage === 'object'", "the page to load")
         page.eval("driftPage.ready.then(() => true)")
+        blank_before_start(page, "loaded")
+        if page.eval("[document.activeElement.id, document.title]") != ["screen", "drift"]:
+            fail("loaded: the focus and the title are %s, not the picture and 'drift'"
+                 % page.eval("[document.activeElement.id, document.title]"))
         check_stepped_run(page, pictures, samples)
         check_as_a_person(page, pictures, exit_message)
         check_key_table(page, args, work)
+        check_wheel_and_mouse(page, args, work)
+        check_focus(page)
         # Opened as a file, the page says how to serve it.
         page.call("Page.navigate", url="file://" + os.path.abspath(page_dir) + "/index.html")
         page.wait_for("((document.getElementById('message') || {}).textContent || '')"
@@ -711,6 +1007,7 @@ def main():
             check_packed_page(page, "http://127.0.0.1:%d" % site.server_address[1], *intro)
         finally:
             site.shutdown()
+        check_phone(page, "http://127.0.0.1:%d/" % server.server_address[1], args, work)
     finally:
         if chromium:
             chromium.terminate()

@@ -2,6 +2,7 @@
 // with, and a run stepped as the page steps it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,38 @@ TEST(WebSession, AStartedSessionStepsFrameByFrameToTheEnd) {
   EXPECT_EQ(session.exitCode(), 0);
   EXPECT_EQ(session.console().substr(0, 1), "W");
   EXPECT_FALSE(session.step());
+}
+
+// The wheel, a finger and a key in a session stepped by hand: the key log
+// names what the program got, and a run of the log as a key script (what
+// `drift --headless --keys` does) shows the same picture at every frame.
+TEST(WebSession, TheKeyLogReplaysTheWheelTheFingerAndTheKeys) {
+  Session live({}, {});
+  const keys::Key pgdn = *keys::findKey("pgdn");
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (int frame = 1; frame <= 260; ++frame) {
+    if (frame == 10) live.wheel(1);            // a notch: Down held 24 frames
+    if (frame == 40) live.keyEvent(pgdn, true);
+    if (frame == 50) live.keyEvent(pgdn, false);
+    if (frame == 100) live.touch(Session::Touch::kDown, 300);
+    if (frame > 100 && frame <= 104) live.touch(Session::Touch::kMove, 300 - 20.0 * (frame - 100));
+    if (frame == 104) live.touch(Session::Touch::kUp, 220);  // a flick
+    if (frame == 200) live.wheel(-4);          // a spin up
+    ASSERT_TRUE(live.step());
+    pictures.emplace_back(live.rgba(), live.rgba() + Session::kWidth * Session::kHeight * 4);
+  }
+  const std::string log = live.keyLog();
+  for (const char* token : {"10:down+", "34:down-", "40:pgdn+", "50:pgdn-", "101:pgdn+", "200:pgup+"}) {
+    EXPECT_NE(log.find(std::string(token) + "\n"), std::string::npos) << token << " in\n" << log;
+  }
+  Session replay({}, keys::parseKeyScript(log));
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    ASSERT_TRUE(replay.step());
+    ASSERT_TRUE(std::equal(pictures[i].begin(), pictures[i].end(), replay.rgba())) << "frame " << i + 1;
+  }
+  EXPECT_NE(pictures[30], pictures[0]) << "the wheel moved the document";
+  EXPECT_NE(pictures[150], pictures[99]) << "the flick moved the document";
+  EXPECT_EQ(replay.keyLog(), "") << "a key script's own keys are not logged";
 }
 
 }  // namespace

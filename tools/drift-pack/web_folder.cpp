@@ -119,6 +119,30 @@ std::string octal(mode_t mode) {
 
 }  // namespace
 
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;  // UTF-8 as it is
+    }
+  }
+  return out + '"';
+}
+
+std::string introJson(const std::string& title) {
+  std::string json = std::string("{\"document\": \"") + kDocumentFile + "\", \"song\": \"" + kSongFile + '"';
+  if (!title.empty()) json += ", \"title\": " + jsonString(title);
+  return json + "}\n";
+}
+
 PageSearch findPage() {
   PageSearch search;
   std::error_code error;
@@ -201,7 +225,7 @@ bool writeWebFolder(const std::string& folder, const std::string& page, const in
   for (std::size_t i = 0; i < pageBytes.size(); ++i) temporary.write(kPageFiles[i], pageBytes[i]);
   temporary.write(kDocumentFile, data.documentBlock);
   temporary.write(kSongFile, data.song);
-  const std::string intro = std::string("{\"document\": \"") + kDocumentFile + "\", \"song\": \"" + kSongFile + "\"}\n";
+  const std::string intro = introJson(data.title);
   temporary.write(kIntroFile, {reinterpret_cast<const std::uint8_t*>(intro.data()), intro.size()});
   // A signal before the folder is in place leaves none.
   if (stop::stopSignal() != 0) return false;

@@ -4,7 +4,9 @@
 //
 //   document.bin   the DocumentBlock (the credits in its exit message region)
 //   song.bin       the song image
-//   intro.json     what the page fetches: {"document": "document.bin", "song": "song.bin"}
+//   intro.json     what the page fetches: {"document": "document.bin", "song": "song.bin"},
+//                  and "title": "TITLE by AUTHOR" when a plain text document's SAUCE
+//                  record names them (the page's title is then "drift - " and it)
 //                  (make web's page holds {}: drift's own, nothing to fetch)
 //
 // The folder is written whole or not at all: into a temporary folder beside
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "intro.h"
@@ -25,6 +28,12 @@ inline constexpr const char* kPageFiles[] = {"index.html", "page.js", "sound-wor
 inline constexpr const char* kDocumentFile = "document.bin";
 inline constexpr const char* kSongFile = "song.bin";
 inline constexpr const char* kIntroFile = "intro.json";
+
+// `text` (UTF-8) as a JSON string, quotes and all: '"', '\\' and control
+// characters escaped.
+std::string jsonString(std::string_view text);
+// intro.json: the data files, and the intro's title when it has one.
+std::string introJson(const std::string& title);
 
 // Where the built page is found without --page, relative to this program
 // (/proc/self/exe), never at a place of the machine that built it: the

@@ -38,18 +38,20 @@ endforeach()
 set(_new "${DIST_DIR}/.${_name}.new")
 file(REMOVE_RECURSE "${_new}")
 file(MAKE_DIRECTORY "${_new}/${_name}/examples")
+set(_mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(COPY "${BUILD_DIR}/src/platform/dos/DRIFT.COM" "${BUILD_DIR}/packaging/README.TXT"
-     DESTINATION "${_new}/${_name}")
-file(COPY "${_page}/" DESTINATION "${_new}/${_name}/page")
+     DESTINATION "${_new}/${_name}" ${_mode})
+file(COPY "${_page}/" DESTINATION "${_new}/${_name}/page" ${_mode})
 file(COPY "${SOURCE_DIR}/data/document.txt" "${SOURCE_DIR}/data/message.txt" "${SOURCE_DIR}/data/song.dsong"
-     DESTINATION "${_new}/${_name}/examples")
+     DESTINATION "${_new}/${_name}/examples" ${_mode})
 execute_process(COMMAND "${BUILD_DIR}/tools/mkdostext/mkdostext" "${SOURCE_DIR}/LICENSE" "${_new}/${_name}/LICENSE"
                 RESULT_VARIABLE _failed)
 if(_failed)
   message(FATAL_ERROR "LICENSE: cannot be written for DOS")
 endif()
 # The zip holds the folder; every file dated as the release's source is.
-execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%cI OUTPUT_VARIABLE _date
+execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%cd "--date=format:%Y-%m-%d %H:%M:%S"
+                OUTPUT_VARIABLE _date
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(_mtime)
 if(_date)

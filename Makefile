@@ -146,7 +146,7 @@ install: configure
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 uninstall:
-	cmake --build $(BUILD_DIR) --target uninstall
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD_DIR) --target uninstall
 
 # The page for the package and the release folder is built where the browser
 # test's build puts it, so that after make test it costs nothing more.

@@ -9,6 +9,11 @@
 #   make test-sanitize  the unit and tools tests built with the address and
 #                       undefined-behaviour sanitizers, in build-sanitize/ (CI)
 #   make bench          the benchmarks
+#   make install        drift, drift-song, drift-pack and what goes with them
+#                       (PREFIX=/usr/local, DESTDIR=); make uninstall
+#   make deb            build/deb/drift_VERSION_amd64.deb, checked by lintian
+#   make dist           dist/drift-VERSION/ and its .zip: DRIFT.COM, the page,
+#                       README.TXT for DOS users
 # `make -n TARGET` shows, among the rest, the packages TARGET would install.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -25,13 +30,19 @@ MAKEFLAGS += --no-print-directory
 # Debian packages, by what needs them.
 # The compiler and drift's libraries, with those of the generators the build
 # runs (mkfont: FreeType and the PC font): a build of drift and DRIFT.COM.
+# scdoc writes the man pages.
 BUILD_PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev fonts-pc \
-                  libsoxr-dev libsndfile1-dev zlib1g-dev
+                  libsoxr-dev libsndfile1-dev zlib1g-dev scdoc
 # The web page's toolchain.
 WEB_PACKAGES := emscripten binaryen
 # The test suites and benchmarks, and what the unit and tools tests run.
-CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox
+# The install tests check the man pages (man-db), the desktop entry
+# (desktop-file-utils) and the AppStream metadata (appstream).
+CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox man-db desktop-file-utils appstream
 # What the window's, DOSBox's and the web page's tests run.
+# The Debian package: dpkg-shlibdeps (dpkg-dev, file) for its dependencies,
+# lintian to check it.
+DEB_PACKAGES := dpkg-dev file lintian
 END_TO_END_PACKAGES := xvfb xdotool x11-utils openbox dosbox chromium python3-websocket $(WEB_PACKAGES)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -40,8 +51,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # which runs `make test`); CMAKE_ARGS=-DDRIFT_WERROR=OFF turns that off.
 CMAKE_CONFIGURE := cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DDRIFT_WERROR=ON
 
-.PHONY: all deps deps-build deps-web deps-check configure configure-all build run dos web web-serve test \
-        test-sanitize bench clean
+.PHONY: all deps deps-build deps-web deps-check deps-deb configure configure-all build run dos web web-serve test \
+        test-sanitize bench install uninstall deb dist clean
 
 all: build
 
@@ -64,9 +75,11 @@ deps-web:
 	$(call install_missing,$(BUILD_PACKAGES) $(WEB_PACKAGES))
 deps-check:
 	$(call install_missing,$(BUILD_PACKAGES) $(CHECK_PACKAGES))
+deps-deb:
+	$(call install_missing,$(BUILD_PACKAGES) $(WEB_PACKAGES) $(DEB_PACKAGES))
 # Everything any target needs.
 deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(CHECK_PACKAGES) $(END_TO_END_PACKAGES))
+	$(call install_missing,$(BUILD_PACKAGES) $(CHECK_PACKAGES) $(END_TO_END_PACKAGES) $(DEB_PACKAGES))
 
 # The build folder: a new one is configured for the program alone (no tests,
 # no benchmarks), which configure-all turns on when a target needs them.
@@ -122,6 +135,45 @@ web-serve: web
 	@echo "drift's page: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR)/page $(WEB_PORT)
 
+# Installed: bin/drift, drift-song, drift-pack; share/drift (DRIFT.COM, the
+# page when make web has built it, the document and song sources); man pages,
+# completions, the desktop entry and its icon (packaging/README.md).
+# DESTDIR=/tmp/stage installs under a staging folder; make uninstall removes
+# what the last install wrote (install_manifest.txt) and the folders it made.
+PREFIX ?= /usr/local
+install: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD_DIR) --target uninstall
+
+# The page for the package and the release folder is built where the browser
+# test's build puts it, so that after make test it costs nothing more.
+PACK_WEB_DIR ?= $(BUILD_DIR)/web
+DEB_LINTIAN_FLAGS ?= --fail-on error --display-info
+
+# The Debian package, with the page: build/deb/drift_VERSION_amd64.deb.
+deb: deps-deb
+	$(MAKE) web WEB_DIR=$(PACK_WEB_DIR)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cp $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/install_manifest.keep 2>/dev/null || true
+	cd $(BUILD_DIR) && cpack -G DEB
+	@# CPack's own install writes its list over that of make install: make uninstall needs the latter.
+	@if [ -f $(BUILD_DIR)/install_manifest.keep ]; then mv $(BUILD_DIR)/install_manifest.keep $(BUILD_DIR)/install_manifest.txt; \
+	  else rm -f $(BUILD_DIR)/install_manifest.txt; fi
+	lintian $(DEB_LINTIAN_FLAGS) $(BUILD_DIR)/deb/drift_*_amd64.deb
+	@ls $(BUILD_DIR)/deb/drift_*_amd64.deb
+
+# The release folder: dist/drift-VERSION/ (DRIFT.COM, the page, README.TXT,
+# LICENSE, the document and song sources) and dist/drift-VERSION.zip.
+DIST_DIR ?= dist
+dist: deps-web
+	$(MAKE) web WEB_DIR=$(PACK_WEB_DIR)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target drift_com drift_readme_txt mkdostext
+	cmake -DBUILD_DIR=$(abspath $(BUILD_DIR)) -DSOURCE_DIR=$(CURDIR) -DDIST_DIR=$(abspath $(DIST_DIR)) \
+	  -P packaging/dist.cmake
+
 # --timeout: the limit of any test that does not set its own (they all do).
 test: deps build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
@@ -142,4 +194,4 @@ bench: build
 	$(BUILD_DIR)/bench/drift_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(WEB_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(WEB_DIR) $(SANITIZE_DIR) $(DIST_DIR)

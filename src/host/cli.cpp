@@ -16,6 +16,7 @@
 #include "intro.h"
 #include "keys.h"
 #include "keyscript.h"
+#include "licence.h"
 #include "sound.h"
 #include "stop_signal.h"
 
@@ -212,7 +213,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                "Esc (or closing the window) ends.",
                "drift"};
   drift::cli::setUp(app, "drift");
-  app.set_version_flag("--version", "drift " DRIFT_VERSION);
+  app.set_version_flag("--version", std::string("drift " DRIFT_VERSION "\n") + drift::cli::kLicenceLine);
   app.footer(footer());
 
   bool headless = false;

@@ -2,8 +2,10 @@
 """Each Makefile target installs what it needs and no more.
 
 `make -n TARGET` (a dry run) shows the packages TARGET would install: `make
-run`, `make dos` and `make web` none of the test tools (`make run` not even
-Emscripten's 800 MB or Chromium), and `make test` every package there is.
+run`, `make dos`, `make web`, `make install` and `make dist` none of the test
+tools (`make run` and `make install` not even Emscripten's 800 MB or
+Chromium), none but `make deb` the Debian package's tools, and `make test`
+every package there is.
 """
 
 import argparse
@@ -12,9 +14,13 @@ import subprocess
 import sys
 
 TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "xvfb", "xdotool", "x11-utils", "openbox",
-             "dosbox", "chromium", "python3-websocket"}
+             "dosbox", "chromium", "python3-websocket", "man-db", "desktop-file-utils", "appstream"}
 WEB = {"emscripten", "binaryen"}
-EXPECTED_ABSENT = {"run": TEST_ONLY | WEB, "dos": TEST_ONLY | WEB, "web": TEST_ONLY, "test-sanitize": WEB}
+# The Debian package's tools: make deb's alone (and make test's, which installs everything).
+DEB = {"dpkg-dev", "file", "lintian"}
+EXPECTED_ABSENT = {"run": TEST_ONLY | WEB | DEB, "dos": TEST_ONLY | WEB | DEB, "web": TEST_ONLY | DEB,
+                   "test-sanitize": WEB | DEB, "install": TEST_ONLY | WEB | DEB, "deb": TEST_ONLY,
+                   "dist": TEST_ONLY | DEB}
 
 
 def packages(source, target):
@@ -29,7 +35,7 @@ def main():
     args = parser.parse_args()
     faults = []
     everything = packages(args.source, "test")
-    missing = (TEST_ONLY | WEB) - everything
+    missing = (TEST_ONLY | WEB | DEB) - everything
     if missing:
         faults.append("make test does not install %s" % sorted(missing))
     for target, absent in sorted(EXPECTED_ABSENT.items()):

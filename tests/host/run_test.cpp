@@ -33,6 +33,7 @@
 #include "document_block.h"
 #include "run.h"
 #include "keyscript.h"
+#include "licence.h"
 #include "machine.h"
 #include "platform_emu.h"
 #include "recorders.h"
@@ -406,7 +407,7 @@ TEST_F(HostRun, HelpAndVersionSucceed) {
   EXPECT_NE(help.out.find("pgdn"), std::string::npos) << "key names listed";
   const Result version = cli({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "drift " DRIFT_VERSION "\n");
+  EXPECT_EQ(version.out, "drift " DRIFT_VERSION "\n" + std::string(drift::cli::kLicenceLine) + "\n");
 }
 
 TEST_F(HostRun, AHeadlessRunEndsByAFrameLimitOrByEscInItsScript) {

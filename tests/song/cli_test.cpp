@@ -174,6 +174,8 @@ TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
   r = song({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("drift-song ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nMIT License; the VGA glyph table comes from Px IBM VGA8 by VileR, CC BY-SA 4.0\n"),
+            std::string::npos) << r.out;
 }
 
 // A write error on standard output (/dev/full) is a failure of the work (1),

@@ -13,6 +13,7 @@
 #include "drift_com_image.h"
 #include "exit_status.h"
 #include "files.h"
+#include "licence.h"
 #include "intro.h"
 #include "standard_output.h"
 #include "stop_signal.h"
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
                "folder with the page and your data; what is not given is drift's own.",
                "drift-pack"};
   cli::setUp(app, "drift-pack");
-  app.set_version_flag("--version", "drift-pack " DRIFT_VERSION);
+  app.set_version_flag("--version", std::string("drift-pack " DRIFT_VERSION "\n") + cli::kLicenceLine);
   app.footer(
       "A document is any text, as drift shows it (see drift --help: UTF-8, UTF-16 with\n"
       "its byte order mark, or code page 437 bytes, or as --encoding says; CR LF, LF or\n"

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "exit_status.h"
+#include "licence.h"
 #include "standard_output.h"
 #include "stop_signal.h"
 #include "tool.h"
@@ -43,7 +44,7 @@ int run(int argc, char** argv) {
       "given; wherever a file is named, - is standard input or output.",
       "drift-song"};
   cli::setUp(app, "drift-song");
-  app.set_version_flag("--version", std::string("drift-song ") + DRIFT_VERSION);
+  app.set_version_flag("--version", std::string("drift-song ") + DRIFT_VERSION + "\n" + cli::kLicenceLine);
   app.require_subcommand(1);
   app.footer(
       "A fault in a file is said as a compiler says it, at the start of the line:\n"

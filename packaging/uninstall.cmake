@@ -1,0 +1,42 @@
+# make uninstall: removes every file the last install wrote (MANIFEST, CMake's
+# install_manifest.txt), then those of the folders it made (MADE_DIRS, noted
+# by the install's first rule) that are empty, the deepest first. A folder
+# that was there before the install stays, and so does one holding anything
+# else. Run with cmake -DMANIFEST=... -DMADE_DIRS=... -P uninstall.cmake.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST}: no install to undo (it lists what make install wrote)")
+endif()
+# Both lists name the places without DESTDIR, which must be the install's.
+file(STRINGS "${MANIFEST}" _files)
+list(TRANSFORM _files PREPEND "$ENV{DESTDIR}")
+set(_removed 0)
+foreach(_file IN LISTS _files)
+  if(IS_SYMLINK "${_file}" OR EXISTS "${_file}")
+    if(IS_DIRECTORY "${_file}" AND NOT IS_SYMLINK "${_file}")
+      message(FATAL_ERROR "${_file}: a folder where the install wrote a file; left as it is")
+    endif()
+    file(REMOVE "${_file}")
+    math(EXPR _removed "${_removed} + 1")
+  endif()
+endforeach()
+set(_dirs)
+if(EXISTS "${MADE_DIRS}")
+  file(STRINGS "${MADE_DIRS}" _dirs)
+  list(TRANSFORM _dirs PREPEND "$ENV{DESTDIR}")
+endif()
+# The deepest first: longer paths below shorter ones.
+list(SORT _dirs ORDER DESCENDING)
+set(_folders 0)
+foreach(_dir IN LISTS _dirs)
+  if(IS_DIRECTORY "${_dir}")
+    file(GLOB _left LIST_DIRECTORIES true "${_dir}/*" "${_dir}/.*")
+    if(NOT _left)
+      execute_process(COMMAND rmdir "${_dir}" RESULT_VARIABLE _failed)
+      if(NOT _failed)
+        math(EXPR _folders "${_folders} + 1")
+      endif()
+    endif()
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}" "${MADE_DIRS}")
+message(STATUS "Uninstalled: ${_removed} files, ${_folders} folders")

@@ -21,6 +21,7 @@
 #include "recorders.h"
 #include "sound.h"
 #include "stepped_run.h"
+#include "video_recorder.h"
 
 namespace drift::host {
 
@@ -61,6 +62,9 @@ struct RunOptions {
   bool ownSong = false;
   // The files they were read from, with their flags: no output may be one.
   std::vector<std::pair<std::string, std::string>> dataFiles{};
+  // Headless, the run as a video file (video_recorder.h); its sound is the
+  // --wav stream at wavRate.
+  std::optional<VideoOptions> video{};
 };
 
 // Whether a run without a keyboard can end by itself: it has a frame limit, or
@@ -163,6 +167,7 @@ class Run {
   std::vector<std::unique_ptr<Recorder>> recorders_;
   ScreenshotRecorder* screenshots_ = nullptr;
   WavRecorder* wav_ = nullptr;
+  VideoRecorder* video_ = nullptr;
   bool started_ = false;
   bool over_ = false;
   bool stopSound_ = false;  // played_ holds the sound of a stop between steps

@@ -25,12 +25,16 @@ MAKEFLAGS += --no-print-directory
 # Debian packages, by what needs them.
 # The compiler and drift's libraries, with those of the generators the build
 # runs (mkfont: FreeType and the PC font): a build of drift and DRIFT.COM.
+# FFmpeg's libraries make drift --video's files (their -dev packages bring
+# the run-time libraries with them).
 BUILD_PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev fonts-pc \
-                  libsoxr-dev libsndfile1-dev zlib1g-dev
+                  libsoxr-dev libsndfile1-dev zlib1g-dev \
+                  libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
 # The web page's toolchain.
 WEB_PACKAGES := emscripten binaryen
-# The test suites and benchmarks, and what the unit and tools tests run.
-CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox
+# The test suites and benchmarks, and what the unit and tools tests run
+# (ffmpeg: ffprobe and ffmpeg read drift --video's files back).
+CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox ffmpeg
 # What the window's, DOSBox's and the web page's tests run.
 END_TO_END_PACKAGES := xvfb xdotool x11-utils openbox dosbox chromium python3-websocket $(WEB_PACKAGES)
 

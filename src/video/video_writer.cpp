@@ -82,6 +82,7 @@ using IoBuffer = std::uint8_t*;
 #endif
 
 constexpr int kIoBufferSize = 1 << 16;
+constexpr int kEncoderThreads = 4;
 
 }  // namespace
 
@@ -205,6 +206,9 @@ void VideoWriter::Impl::openVideo() {
   video->framerate = {static_cast<int>(settings.frameRate.num), static_cast<int>(settings.frameRate.den)};
   video->time_base = {static_cast<int>(settings.frameRate.den), static_cast<int>(settings.frameRate.num)};
   video->flags |= AV_CODEC_FLAG_BITEXACT;
+  // A fixed number of threads, not one per core: x264's and libvpx's output
+  // depends on it, and the same run must give the same bytes on any machine.
+  video->thread_count = kEncoderThreads;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
   switch (settings.format) {
@@ -215,15 +219,20 @@ void VideoWriter::Impl::openVideo() {
       setOption(video->priv_data, "crf", "20");
       break;
     case Format::kWebm:
-      video->bit_rate = 0;  // constant quality
+      // Constant quality at libvpx's real-time speed: faster than the run
+      // plays on two cores; "good" at cpu-used 4 makes files a third smaller
+      // four times slower.
+      video->bit_rate = 0;
       setOption(video->priv_data, "crf", "32");
-      setOption(video->priv_data, "deadline", "good");
-      setOption(video->priv_data, "cpu-used", "4");
+      setOption(video->priv_data, "deadline", "realtime");
+      setOption(video->priv_data, "cpu-used", "6");
       setOption(video->priv_data, "row-mt", "1");
       break;
     case Format::kMkv:
       pixels = AV_PIX_FMT_0RGB32;  // the pictures' own pixels, no conversion
+      // The range coder: a third of the size of the default Golomb-Rice coding.
       setOption(video->priv_data, "level", "3");
+      setOption(video->priv_data, "coder", "range_def");
       break;
     case Format::kGif:
       pixels = AV_PIX_FMT_PAL8;

@@ -18,9 +18,9 @@
 // format (AAC at 48,000 Hz, or 44,100 Hz when that is the source's; Opus at
 // 48,000 Hz; PCM at the source's rate, the samples untouched).
 //
-// The same pictures and samples give the same bytes: the muxer and the
-// encoders are asked for bit-exact output (no time stamps, no random track
-// identifiers).
+// The same pictures and samples give the same bytes with the same FFmpeg:
+// the muxer and the encoders are asked for bit-exact output (no time stamps,
+// no random track identifiers), and the encoders run 4 threads on any machine.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@ import re
 import subprocess
 import sys
 
-TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "xvfb", "xdotool", "x11-utils", "openbox",
-             "dosbox", "chromium", "python3-websocket"}
+TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "ffmpeg", "xvfb", "xdotool", "x11-utils",
+             "openbox", "dosbox", "chromium", "python3-websocket"}
 WEB = {"emscripten", "binaryen"}
 EXPECTED_ABSENT = {"run": TEST_ONLY | WEB, "dos": TEST_ONLY | WEB, "web": TEST_ONLY, "test-sanitize": WEB}
 

@@ -16,15 +16,20 @@ int distance(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+PaletteMap::PaletteMap() {
+  palette_.fill(0xFF000000u);
+  palette_[kTransparent] = 0;
+}
+
 std::uint8_t PaletteMap::indexOf(std::uint32_t colour) {
   if (const auto found = indices_.find(colour); found != indices_.end()) return found->second;
   std::uint8_t index = 0;
-  if (used_ < kSize) {
+  if (used_ < kColours) {
     index = static_cast<std::uint8_t>(used_++);
     palette_[index] = 0xFF000000u | colour;
   } else {
     int best = std::numeric_limits<int>::max();
-    for (std::size_t i = 0; i < kSize; ++i) {
+    for (std::size_t i = 0; i < kColours; ++i) {
       if (const int d = distance(palette_[i], colour); d < best) {
         best = d;
         index = static_cast<std::uint8_t>(i);

@@ -9,7 +9,7 @@ FFmpeg's command-line tools (Debian's ffmpeg: ffprobe and ffmpeg).
 - The lossless Matroska file frame for frame against --screenshot's pictures
   and sample for sample against --wav's, at the display's rate and at --fps 50
   --scale 2 --rate 49716 (each output frame the display frame current at its
-  time, scaled by whole blocks); --aspect's size; a run that the program ends
+  time, scaled by whole blocks); a GIF's frames against the pictures too; --aspect's size; a run that the program ends
   with Esc lasts as long as its sound.
 - A table of refusals: status 2, the rule in the message, no file left.
 - SIGTERM in the middle leaves nothing behind; a terminal gets a progress line
@@ -198,6 +198,18 @@ def test_lossless(drift):
     check(rate == 49716 and audio[0]["sample_rate"] == "49716", f"mkv at 50: sound at {audio[0]['sample_rate']} Hz")
     check(decoded(folder / "run.mkv", "-map", "0:a", "-f", "s16le") == samples,
           "mkv at 50: the sound is not --wav --rate 49716's samples")
+
+    # A GIF holds drift's few colours exactly: its frames are the same pictures.
+    folder = drift.folder("gif")
+    args = ["--headless", "--keys", KEYS, "--frames", str(short), "--video", "run.gif"]
+    for frame in sorted(set(shown.values())):
+        args += ["--screenshot", f"{frame}:{frame}.png"]
+    result = drift.run(folder, *args)
+    check(result.returncode == 124, f"gif: status {result.returncode}: {result.stderr}")
+    frames = rgb_frames(folder / "run.gif", 720, 400)
+    for k, frame in shown.items():
+        check(k < len(frames) and frames[k] == png_rgb(folder / f"{frame}.png"),
+              f"gif: output frame {k} is not display frame {frame}'s picture")
 
     # The 4:3 box.
     folder = drift.folder("aspect")

@@ -96,12 +96,19 @@ TEST(PaletteMap, IndicesKeepTheirColoursAndAFullPaletteTakesTheNearest) {
   EXPECT_EQ(indices, (std::vector<std::uint8_t>{0, 1, 0, 1}));  // the top byte is not colour
   EXPECT_EQ(map.palette()[0], 0xFF000018u);
   EXPECT_EQ(map.palette()[1], 0xFF10103Du);
-  // 254 more colours fill the palette; one beyond takes the nearest entry.
+  // Unused entries are opaque, so that the encoder's transparent index (the
+  // first transparent entry) is the last one in every frame, never a colour
+  // that comes later.
+  EXPECT_EQ(map.palette()[2], 0xFF000000u);
+  EXPECT_EQ(map.palette()[PaletteMap::kTransparent], 0u);
+  // 253 more colours fill the palette's 255 colours; one beyond takes the nearest.
   std::vector<std::uint32_t> grey;
-  for (std::uint32_t i = 0; i < 254; ++i) grey.push_back(0x010101 * (i + 1));
+  for (std::uint32_t i = 0; i < 253; ++i) grey.push_back(0x010101 * (i + 1));
   std::vector<std::uint8_t> greyIndices(grey.size());
   map.map(grey.data(), grey.size(), greyIndices.data());
-  EXPECT_EQ(map.used(), 256u);
+  EXPECT_EQ(map.used(), 255u);
+  EXPECT_EQ(greyIndices.back(), 254);
+  EXPECT_EQ(map.palette()[PaletteMap::kTransparent], 0u);
   const std::uint32_t beyond = 0x000019;
   std::uint8_t index = 0;
   map.map(&beyond, 1, &index);

@@ -30,15 +30,18 @@ MAKEFLAGS += --no-print-directory
 # Debian packages, by what needs them.
 # The compiler and drift's libraries, with those of the generators the build
 # runs (mkfont: FreeType and the PC font): a build of drift and DRIFT.COM.
-# scdoc writes the man pages.
+# scdoc writes the man pages; FFmpeg's libraries make drift --video's files
+# (their -dev packages bring the run-time libraries with them).
 BUILD_PACKAGES := cmake make g++ pkg-config libsdl2-dev libcli11-dev libpng-dev libfreetype-dev fonts-pc \
-                  libsoxr-dev libsndfile1-dev zlib1g-dev scdoc
+                  libsoxr-dev libsndfile1-dev zlib1g-dev scdoc \
+                  libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
 # The web page's toolchain.
 WEB_PACKAGES := emscripten binaryen
 # The test suites and benchmarks, and what the unit and tools tests run.
 # The install tests check the man pages (man-db), the desktop entry
-# (desktop-file-utils) and the AppStream metadata (appstream).
-CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox man-db desktop-file-utils appstream
+# (desktop-file-utils) and the AppStream metadata (appstream); ffprobe and
+# ffmpeg (ffmpeg) read drift --video's files back.
+CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox man-db desktop-file-utils appstream ffmpeg
 # What the window's, DOSBox's and the web page's tests run.
 # The Debian package: dpkg-shlibdeps (dpkg-dev, file) for its dependencies,
 # lintian to check it.

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -19,6 +20,8 @@
 #include "licence.h"
 #include "sound.h"
 #include "stop_signal.h"
+#include "video_recorder.h"
+#include "window_layout.h"
 
 #ifndef DRIFT_VERSION
 #error "DRIFT_VERSION must be defined by the build"
@@ -72,6 +75,8 @@ std::string footer() {
          "the start of the run); --io-log shows them among the other port traffic.\n"
          "--no-fm runs the PC without the chip (its ports read 0xFF): the program runs\n"
          "silent, the player still owns the timer.\n"
+         "\n" +
+         videoHelp() +
          "\n"
          "Key script (--keys): tokens separated by white space, '#' comments to the end\n"
          "of a line. FRAME is a display frame number (70.086 frames a second):\n"
@@ -203,6 +208,41 @@ Screenshot screenshotOption(const std::string& value) {
   return shot;
 }
 
+// --video and its --fps, --scale and --aspect (0 for those not given), checked.
+VideoOptions videoOptions(bool headless, const std::string& path, int fps, int scale, bool aspect) {
+  if (path.empty()) {
+    if (fps > 0) throw UsageError{"--fps sets the frame rate of a --video: give --video too"};
+    throw UsageError{"--video: missing file name"};
+  }
+  const std::string what = "--video " + path;
+  if (!headless) {
+    throw UsageError{what + ": a video is made by a headless run (add --headless: the same keys give the window's "
+                            "frames and sound)"};
+  }
+  const std::optional<video::Format> format = video::formatOf(path);
+  if (!format) throw UsageError{what + ": " + video::extensionRule()};
+  if (const std::string missing = video::missingCodecs(*format); !missing.empty()) {
+    throw UsageError{what + ": " + missing};
+  }
+  VideoOptions options{.path = path, .format = *format, .rate = video::defaultRate(*format, displayRate())};
+  if (fps > 0) {
+    if (fps > video::maxFps(*format)) {
+      throw UsageError{"--fps " + std::to_string(fps) + ": a GIF holds at most " + std::to_string(video::kMaxGifFps) +
+                       " frames a second (its delays are whole hundredths of a second, and players slow down "
+                       "delays under 2/100 s)"};
+    }
+    options.rate = {static_cast<std::uint64_t>(fps), 1};
+  }
+  if (scale > 0) options.scale = scale;
+  options.aspect = aspect;
+  const Size size = windowSize(options.scale, options.aspect);
+  if (const std::string fault = video::sizeFault(*format, size.width, size.height); !fault.empty()) {
+    throw UsageError{"--scale " + std::to_string(options.scale) + (aspect ? " --aspect" : "") + ": " + fault};
+  }
+  options.progress = ::isatty(STDERR_FILENO) == 1;
+  return options;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -233,6 +273,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool fullscreen = false;
   intro::IntroFiles introFiles;
   std::optional<std::string> positionalDocument;
+  std::string videoPath;
+  int fps = 0;
 
   app.add_flag("--headless", headless, "No window: run as fast as possible in virtual time");
   auto* keysOption = app.add_option("--keys", keys, "Keyboard input by frame: a key script, or @FILE")
@@ -252,19 +294,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   auto* wavOption =
       app.add_option("--wav", wav, "Write the sound played (16-bit mono) as a WAV file at the end of the run")
           ->type_name("PATH.wav");
+  auto* videoOption =
+      app.add_option("--video", videoPath,
+                     "Headless: write the run as a video (.mp4, .webm, .mkv lossless, .gif, .webp): pictures and sound")
+          ->type_name("PATH");
+  auto* fpsOption = app.add_option("--fps", fps, "--video's frames a second, 1 to 70 (default: the display's 70.086; 50 "
+                                                 "for GIF and WebP)")
+                        ->type_name("N")
+                        ->transform(drift::cli::numberFrom(1, video::kMaxFps, true));
   app.add_option("--volume", volume, "Sound level in per cent of the chip's, 0 to 200 (default 100)")
       ->type_name("PERCENT")
       ->transform(drift::cli::numberFrom(0, kMaxVolume, true));
   auto* rateOption =
-      app.add_option("--rate", rate, "Headless: the --wav recording's rate in Hz (default 48000; 49716 is the chip's own)")
+      app.add_option("--rate", rate,
+                     "Headless: the --wav recording's rate in Hz, and --video's sound's (default 48000; 49716 is the "
+                     "chip's own)")
           ->type_name("HZ")
           ->transform(drift::cli::numberFrom(kMinWavRate, kMaxWavRate, true));
   app.add_flag("--no-fm", noFm, "A PC without the FM chip: the program runs silent");
   auto* muteOption = app.add_flag("--mute", mute, "Window: play no sound (pace by the clock); --wav still records");
-  auto* scaleOption = app.add_option("--scale", scale, "Window: whole scale, 1 to 16 (default: the largest that fits)")
+  auto* scaleOption = app.add_option("--scale", scale,
+                                     "Window: whole scale, 1 to 16 (default: the largest that fits); --video: the "
+                                     "video's (default 1)")
                           ->type_name("N")
                           ->transform(drift::cli::numberFrom(1, 16, true));
-  auto* aspectOption = app.add_flag("--aspect", aspect, "Window: show the picture 4:3, as on a CRT");
+  auto* aspectOption = app.add_flag("--aspect", aspect, "Window and --video: show the picture 4:3, as on a CRT");
   auto* fullscreenOption = app.add_flag("--fullscreen", fullscreen, "Window: fill the screen");
   auto* keyLogOption =
       app.add_option("--key-log", keyLog,
@@ -308,6 +362,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   try {
     if (headless) {
       for (const CLI::Option* option : {scaleOption, aspectOption, fullscreenOption, muteOption, keyLogOption}) {
+        // A video takes the window's picture size.
+        if (videoOption->count() > 0 && (option == scaleOption || option == aspectOption)) continue;
         if (option->count() > 0) {
           throw UsageError{option->get_name() + " applies to the window: drop it or --headless"};
         }
@@ -323,9 +379,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (keyLogOption->count() > 0) run.keyLogPath = keyLog;
     if (vgmOption->count() > 0) run.vgmPath = vgm;
     if (wavOption->count() > 0) run.wavPath = wav;
+    if (videoOption->count() > 0 || fpsOption->count() > 0) {
+      run.video = videoOptions(headless, videoPath, fpsOption->count() > 0 ? fps : 0, scale, aspect);
+    }
     if (rateOption->count() > 0) {
       if (!headless) throw UsageError{"--rate applies to headless runs: the window records at its device's rate"};
-      if (!run.wavPath) throw UsageError{"--rate sets the rate of the --wav recording: give --wav too"};
+      if (!run.wavPath && !run.video) {
+        throw UsageError{"--rate sets the rate of the --wav recording (and --video's sound): give --wav or --video too"};
+      }
       run.wavRate = rate;
     }
     run.volume = volume;

@@ -104,6 +104,7 @@ bool toStandardOutput(const RunOptions& options) {
   for (const auto* path : {&options.ioLogPath, &options.keyLogPath, &options.vgmPath, &options.wavPath}) {
     any = any || (*path && there(**path));
   }
+  if (options.video) any = any || there(options.video->path);
   return any;
 }
 
@@ -175,6 +176,7 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
     }
   }
   if (options.wavPath) check(*options.wavPath, "--wav", {"wav"}, "WAV");
+  if (options.video) check(options.video->path, "--video", {video::extensionOf(options.video->format)});
   if (options.volume < 0 || options.volume > kMaxVolume) {
     faults.push_back("--volume " + std::to_string(options.volume) + ": must be 0 to " + std::to_string(kMaxVolume));
   }
@@ -182,6 +184,9 @@ std::vector<std::string> checkRunOptions(const RunOptions& options) {
 }
 
 namespace {
+
+// A video with a sound track takes the run's sound, as --wav does.
+bool videoSound(const RunOptions& options) { return options.video && video::hasSound(options.video->format); }
 
 runcore::RunSetup setupOf(const RunOptions& options, bool sound) {
   runcore::RunSetup setup{.keys = options.keys, .frameLimit = options.frameLimit, .fmChip = options.fmChip,
@@ -198,8 +203,8 @@ runcore::RunSetup setupOf(const RunOptions& options, bool sound) {
 Run::Run(const RunOptions& options, std::ostream& console, std::ostream& diagnostics, int deviceRate)
     : options_(options), console_(console), diagnostics_(diagnostics),
       // The chip's samples when someone listens: the front-end's device or --wav.
-      core_(setupOf(options, options.wavPath || deviceRate > 0)), deviceRate_(deviceRate) {
-  if (options.wavPath || deviceRate_ > 0) {
+      core_(setupOf(options, options.wavPath || deviceRate > 0 || videoSound(options))), deviceRate_(deviceRate) {
+  if (options.wavPath || deviceRate_ > 0 || videoSound(options)) {
     // A headless --wav at the chip's own rate takes the chip's samples as
     // they are; any other rate goes through the converter.
     chipRateWav_ = deviceRate_ == 0 && options.wavRate == kChipWavRate;
@@ -227,6 +232,11 @@ Run::Run(const RunOptions& options, std::ostream& console, std::ostream& diagnos
     auto wav = std::make_unique<WavRecorder>(*options.wavPath, soundRate_);
     wav_ = wav.get();
     recorders_.push_back(std::move(wav));
+  }
+  if (options.video) {
+    auto video = std::make_unique<VideoRecorder>(*options.video, soundRate_, options.frameLimit, diagnostics_);
+    video_ = video.get();
+    recorders_.push_back(std::move(video));
   }
   core_.onFrameStart([this](std::uint64_t frame) { frameStart(frame); });
 }
@@ -318,6 +328,7 @@ void Run::passSound(bool end) {
     silentTaken_ = length;
   }
   if (wav_) wav_->add(played_);
+  if (video_) video_->add(played_);
 }
 
 std::string Run::signalMessage(int signal) const {
@@ -332,6 +343,7 @@ std::string Run::signalMessage(int signal) const {
   if (options_.keyLogPath) lost.push_back("--key-log " + *options_.keyLogPath);
   if (options_.vgmPath) lost.push_back("--vgm " + *options_.vgmPath);
   if (options_.wavPath) lost.push_back("--wav " + *options_.wavPath);
+  if (options_.video) lost.push_back("--video " + options_.video->path);
   if (kept.empty() && lost.empty()) return {};
   const auto list = [](const std::vector<std::string>& names) {
     std::string text;

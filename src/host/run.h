@@ -21,6 +21,7 @@
 #include "recorders.h"
 #include "sound.h"
 #include "stepped_run.h"
+#include "video_recorder.h"
 
 namespace drift::host {
 
@@ -64,6 +65,9 @@ struct RunOptions {
   // How a plain text document is read (--encoding, --wrap): the one given,
   // and any dropped on the window.
   intro::TextOptions text{};
+  // Headless, the run as a video file (video_recorder.h); its sound is the
+  // --wav stream at wavRate.
+  std::optional<VideoOptions> video{};
 };
 
 // Why a file dropped on the window may not replace this run with a new one,
@@ -173,6 +177,7 @@ class Run {
   std::vector<std::unique_ptr<Recorder>> recorders_;
   ScreenshotRecorder* screenshots_ = nullptr;
   WavRecorder* wav_ = nullptr;
+  VideoRecorder* video_ = nullptr;
   bool started_ = false;
   bool over_ = false;
   bool stopSound_ = false;  // played_ holds the sound of a stop between steps

@@ -13,8 +13,8 @@ import re
 import subprocess
 import sys
 
-TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "xvfb", "xdotool", "x11-utils", "openbox",
-             "dosbox", "chromium", "python3-websocket", "man-db", "desktop-file-utils", "appstream"}
+TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "ffmpeg", "xvfb", "xdotool", "x11-utils",
+             "openbox", "dosbox", "chromium", "python3-websocket", "man-db", "desktop-file-utils", "appstream"}
 WEB = {"emscripten", "binaryen"}
 # The Debian package's tools: make deb's alone (and make test's, which installs everything).
 DEB = {"dpkg-dev", "file", "lintian"}

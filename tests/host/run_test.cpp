@@ -211,7 +211,8 @@ TEST_F(HostRun, BadCommandLinesFailWith2NamingThePlaceAndWriteNothing) {
       // Standard output holds one file.
       {{"--headless", "--wav", "-", "--vgm", "-"},
        "drift: --wav -: the same file as --vgm -; give each output a file of its own"},
-      {{"--headless", "--rate", "48000"}, "drift: --rate sets the rate of the --wav recording: give --wav too"},
+      {{"--headless", "--rate", "48000"},
+       "drift: --rate sets the rate of the --wav recording (and --video's sound): give --wav or --video too"},
       {{"--headless", "--wav", "DIR/a.wav", "--rate", "7999"}, "drift: --rate: must be a whole number from 8000 to 192000"},
       {{"--wav", "DIR/a.wav", "--rate", "49716"}, "drift: --rate applies to headless runs: the window records at its device's rate"},
   };

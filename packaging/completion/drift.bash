@@ -71,7 +71,7 @@ _drift() {
         return
       fi
       ;;
-    --frames | --volume | --scale) return ;;
+    --frames | --volume | --scale | --fps) return ;;
     --rate) _drift_reply "$cur" 48000 49716 44100 96000; return ;;
     --screenshot)
       [[ $cur =~ ^[0-9]+: ]] && _drift_files "$cur" "${BASH_REMATCH[0]}" png
@@ -80,6 +80,7 @@ _drift() {
     --io-log | --key-log | --document | --song | --credits) _drift_files "$cur" ""; return ;;
     --vgm) _drift_files "$cur" "" vgm; return ;;
     --wav) _drift_files "$cur" "" wav; return ;;
+    --video) _drift_files "$cur" "" mp4 webm mkv gif webp; return ;;
     --encoding) _drift_reply "$cur" $_drift_encodings; return ;;
   esac
   # A key script's token, FRAME:KEY with + or - after it: the key names.
@@ -92,8 +93,8 @@ _drift() {
     return
   fi
   if [[ $cur == -* ]]; then
-    _drift_reply "$cur" -h --help --version --headless --keys --frames --screenshot --io-log --vgm --wav --volume \
-      --rate --no-fm --mute --scale --aspect --fullscreen --key-log --document --encoding --wrap --song --credits
+    _drift_reply "$cur" -h --help --version --headless --keys --frames --screenshot --io-log --vgm --wav --video --fps \
+      --volume --rate --no-fm --mute --scale --aspect --fullscreen --key-log --document --encoding --wrap --song --credits
     return
   fi
   _drift_files "$cur" ""

@@ -430,13 +430,14 @@
     // The faults in full (a refusal) or the text's notes, as drift writes
     // them to standard error.
     const messages = M.UTF8ToString(M._drift_open_messages()).trimEnd();
-    const started = ranAnew(opened);
-    if (started !== '') {
+    if (opened !== 0) {
+      // The run goes on untouched: its keys held, its picture, its end.
       if (messages) console.warn(messages);
-      say('Cannot open ' + file.name + ': ' + started + '.');
+      say('Cannot open ' + file.name + ': ' + M.UTF8ToString(M._drift_error()) + '.');
       return false;
     }
     if (messages) console.info(messages);
+    ranAnew(0);
     return true;
   }
 

@@ -40,7 +40,8 @@ protocol:
   page's key log, and its title and author name the page; a song source
   dropped next plays the chip samples of `drift --headless --song SONG
   FILE`, the picture kept; a VGM capture opened with the Open… button is
-  refused with a message naming it, the run going on; a file dropped before
+  refused with a message naming it, the run going on (a key held over it is
+  let go as any); a file dropped before
   the first start waits for the click, and the run it starts shows it;
 - on a phone (390 x 844 CSS pixels at 3, touch emulated): the picture fills
   the width (on its side, the height), the end button and the gestures' help
@@ -1004,18 +1005,22 @@ def check_drop(page, url, args, work):
     print("dropped: a text's run replays headless from its key log, titled %r; a song then plays drift"
           " --headless --song's chip samples, the text kept" % title)
 
-    # A VGM capture opened with the button: refused, named, the run going on.
+    # A VGM capture opened with the button while Down is held: refused,
+    # named, the run going on, Down let go when the key is.
     page.wait_for("driftPage.state().frame > 20", "the song's run to go on")
     before = page.eval("driftPage.state().frame")
+    page.press("ArrowDown", "ArrowDown", 40, True)
     root = page.call("DOM.getDocument")["root"]["nodeId"]
     chooser = page.call("DOM.querySelector", nodeId=root, selector="#file")["nodeId"]
     page.call("DOM.setFileInputFiles", files=[capture], nodeId=chooser)
     page.wait_for("driftPage.state().status !== ''", "the capture's refusal", 5)
     page.eval("driftPage.opened()")
+    page.press("ArrowDown", "ArrowDown", 40, False)
     state = page.eval("driftPage.state()")
     if not state["status"].startswith("Cannot open capture.bin: a VGM capture") or state["title"] != title:
         fail("a VGM capture opened: the page says %r, titled %r" % (state["status"], state["title"]))
     page.wait_for("driftPage.state().frame > %d" % (before + 10), "the run to go on after the refusal")
+    page.wait_for("driftPage.keyLog().includes(':down-')", "Down held over the refusal to be let go")
     print("Open… a VGM capture: %r, the run goes on" % state["status"])
 
     # Before the first start: the file waits for the click, which starts it.

@@ -401,7 +401,7 @@
 
   // ---- files dropped on the page, or opened with its button --------------------
 
-  // A message under the picture for a few seconds (a refused file's).
+  // A line over the foot of the picture for a few seconds (a refused file's).
   let statusTimer = 0;
   function say(text) {
     status.textContent = text;
@@ -458,8 +458,8 @@
       screen.focus({ preventScroll: true });
       if (live) {
         fromFrameZero();
-      } else if (audio) {
-        begin();
+      } else if (audio || starting) {
+        begin();  // a start under way takes the new run as it is
       } else {
         message.textContent = last.name + ' is open. Click or press a key to start.';
         again.hidden = true;

@@ -5,7 +5,9 @@
 // the sound queued falls below 64 ms, so picture and sound stay together.
 // The wheel and a finger on the picture become keys in the module
 // (keys::WheelGlide, keys::TouchGlide), which logs every key the program gets
-// (driftPage.keyLog()).
+// (driftPage.keyLog()). A file dropped on the page, or opened with its
+// button, is read by the module (intro::readDropped): a text or a song starts
+// a new run with it, anything else is refused with a message.
 'use strict';
 
 (() => {
@@ -16,6 +18,7 @@
   const BEHIND = RATE / 4;                  // further behind: go on from the present
   const MOST_FRAMES_AT_ONCE = 30;
   const INTRO = 'intro.json';  // the intro's data files beside the page: {} or {document, song}
+  const STATUS_SECONDS = 6;    // a refused file's message stays so long
 
   // KeyboardEvent.code (a key's position) to drift's key names (drift --help).
   const KEYS = {
@@ -44,6 +47,7 @@
   const overlay = $('overlay');
   const message = $('message');
   const again = $('again');
+  const status = $('status');
   const PIXELS_PER_NOTCH = 100;  // a wheel's notch in pixels (WheelEvent.DOM_DELTA_PIXEL)
   const LINES_PER_NOTCH = 3;     // in lines (DOM_DELTA_LINE)
   const NOTCHES_PER_PAGE = 25 / 3;  // a page (DOM_DELTA_PAGE): the picture's 25 rows
@@ -64,7 +68,7 @@
   // and song image, or null for drift's own. intro.json names the files, so
   // that a page without them asks for none (a request answered 404 is an
   // error in the browser's console); a folder without intro.json is drift's own.
-  let intro = { document: null, song: null };
+  let intro = { document: null, song: null, title: '' };
   let refused = '';      // why the page's intro cannot run
   async function fetchIntro() {
     const load = async (name) => {
@@ -79,9 +83,12 @@
     const part = async (name) => (name ? new Uint8Array(await (await load(name)).arrayBuffer()) : null);
     const [documentBlock, song] = await Promise.all([part(names.document), part(names.song)]);
     // A plain text document's SAUCE title and author name the page, as they name the window.
-    if (typeof names.title === 'string' && names.title) document.title = 'drift - ' + names.title;
-    return { document: documentBlock, song };
+    const title = typeof names.title === 'string' ? names.title : '';
+    document.title = titled(title);
+    return { document: documentBlock, song, title };
   }
+
+  const titled = (title) => (title ? 'drift - ' + title : 'drift');
 
   // Text copied into the module's memory as a C string: its address.
   function copyString(text) {
@@ -100,13 +107,27 @@
   }
 
   // A new run with a key script (or none) and the data (the page's intro
-  // unless a test gives other); '' when it started, else why not.
+  // unless a test gives other); '' when it started, else why not. The
+  // module keeps the data for Start again and for the files dropped next.
   function startRun(script, data = intro) {
     const text = script != null ? copyString(script) : 0;
+    const title = copyString(data.title || '');
     const [documentAt, documentSize] = copyIn(data.document);
     const [songAt, songSize] = copyIn(data.song);
-    const status = M._drift_start(documentAt, documentSize, songAt, songSize, text);
-    for (const at of [text, documentAt, songAt]) if (at) M._free(at);
+    const started = M._drift_start(documentAt, documentSize, songAt, songSize, text, title);
+    for (const at of [text, title, documentAt, songAt]) if (at) M._free(at);
+    return ranAnew(started);
+  }
+
+  // The run's data anew, from frame 0: the page's intro, or what the files
+  // dropped on it made.
+  function startAgain() {
+    return ranAnew(M._drift_again(0));
+  }
+
+  // What the page keeps of a run, for the one that starts (status 0), and
+  // '' or why it did not start.
+  function ranAnew(started) {
     // Nothing is drawn until a frame runs: the start-up's picture still
     // shows the text screen's cursor, which the program hides in its first
     // frame.
@@ -114,7 +135,9 @@
     ended = false;
     held.clear();
     dragging = null;
-    return status === 0 ? '' : M.UTF8ToString(M._drift_error());
+    if (started !== 0) return M.UTF8ToString(M._drift_error());
+    document.title = titled(M.UTF8ToString(M._drift_title()));
+    return '';
   }
 
   // Runs one frame; its chip samples.
@@ -216,15 +239,22 @@
     screen.focus({ preventScroll: true });
     if (!audio) await openSound();
     starting = false;
-    if (ended || shown < 0 || M._drift_ended()) startRun(null);
+    // A run that has not run a frame yet (the page's first, or a file's
+    // opened before the start) goes; any other starts again.
+    if (M._drift_ended() || M._drift_frame() > 0) startAgain();
+    live = true;
+    fromFrameZero();
+    if (live) keepTicking();
+  }
+
+  // A live run's pacing and sound from its frame 0, as after a start.
+  function fromFrameZero() {
     if (audio) audio.node.port.postMessage('reset');
     produced = 0;
     clock0 = now();
-    live = true;
     // The first frames now, with the reset: the worklet gets its queue at
     // once instead of playing silence until the next animation frame.
-    pace();
-    if (live) keepTicking();
+    if (!paused) pace();
   }
 
   function finish() {
@@ -369,6 +399,116 @@
   touchMedia.addEventListener('change', showTouch);
   showTouch();
 
+  // ---- files dropped on the page, or opened with its button --------------------
+
+  // A line over the foot of the picture for a few seconds (a refused file's).
+  let statusTimer = 0;
+  function say(text) {
+    status.textContent = text;
+    status.hidden = false;
+    clearTimeout(statusTimer);
+    statusTimer = setTimeout(() => { status.hidden = true; }, STATUS_SECONDS * 1000);
+  }
+
+  // One file read by the module: true when a run started with it. A file
+  // larger than the module reads is refused unread.
+  async function openFile(file) {
+    const longer = file.size > M._drift_open_limit();
+    let bytes = null;
+    if (!longer) {
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (error) {
+        say('Cannot open ' + file.name + ': it cannot be read (' + error.name + ').');
+        return false;
+      }
+    }
+    const name = copyString(file.name);
+    const [at, size] = copyIn(bytes);
+    const opened = M._drift_open(name, at, size, longer ? 1 : 0);
+    for (const address of [name, at]) if (address) M._free(address);
+    // The faults in full (a refusal) or the text's notes, as drift writes
+    // them to standard error.
+    const messages = M.UTF8ToString(M._drift_open_messages()).trimEnd();
+    if (opened !== 0) {
+      // The run goes on untouched: its keys held, its picture, its end.
+      if (messages) console.warn(messages);
+      say('Cannot open ' + file.name + ': ' + M.UTF8ToString(M._drift_error()) + '.');
+      return false;
+    }
+    if (messages) console.info(messages);
+    ranAnew(0);
+    return true;
+  }
+
+  // Files dropped together (or chosen together) go in order, each read
+  // against what the one before made, as on the window. A live run is
+  // replaced at once, from frame 0; before the start (or after the end) the
+  // run starts when the page may play sound (a run has opened it), else
+  // waits for a click or a key.
+  let opening = Promise.resolve();
+  function openFiles(files) {
+    const list = [...files];
+    opening = opening.then(async () => {
+      await ready.catch(() => {});
+      if (!M || refused || list.length === 0) return;
+      let last = null;
+      for (const file of list) if (await openFile(file)) last = file;
+      if (!last) return;
+      screen.focus({ preventScroll: true });
+      if (live) {
+        fromFrameZero();
+      } else if (audio || starting) {
+        begin();  // a start under way takes the new run as it is
+      } else {
+        message.textContent = last.name + ' is open. Click or press a key to start.';
+        again.hidden = true;
+        overlay.hidden = false;
+      }
+    }).catch((error) => say('The file could not be opened (' + error + ').'));
+    return opening;
+  }
+
+  // Dragged files: a hint over the picture, and no navigation to the file
+  // when it is dropped anywhere on the page. Other drags (text, links) stay
+  // the browser's.
+  const carriesFiles = (e) => e.dataTransfer && [...e.dataTransfer.types].includes('Files');
+  let dragDepth = 0;  // dragenter minus dragleave over the page's elements
+  const hint = (on) => document.body.classList.toggle('dragging', on && !!M && !refused);
+  window.addEventListener('dragenter', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    ++dragDepth;
+    hint(true);
+  });
+  window.addEventListener('dragover', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = M && !refused ? 'copy' : 'none';
+    hint(true);
+  });
+  window.addEventListener('dragleave', (e) => {
+    if (!carriesFiles(e)) return;
+    dragDepth = Math.max(0, dragDepth - 1);
+    if (dragDepth === 0) hint(false);
+  });
+  window.addEventListener('drop', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    dragDepth = 0;
+    hint(false);
+    openFiles(e.dataTransfer.files);
+  });
+
+  // The button for phones and tablets, which cannot drop: the browser's
+  // file chooser.
+  const chooser = $('file');
+  $('open').addEventListener('click', () => chooser.click());
+  chooser.addEventListener('change', () => {
+    openFiles(chooser.files);
+    chooser.value = '';  // the same file chosen again opens again
+  });
+
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
       paused = true;
@@ -470,6 +610,8 @@
   window.driftPage = {
     ready,
     startRun,
+    // The files dropped or chosen so far read, and a run started with them.
+    opened: () => opening.then(() => true),
     stepFrame,
     canvasBase64,
     samplesBase64,
@@ -485,6 +627,7 @@
     state: () => ({ live, ended, paused, refused, frame: M ? M._drift_frame() : 0, sound: !!audio,
                     gain: audio ? audio.gain.gain.value : null, context: audio ? audio.ctx.state : null,
                     heap: M ? M.HEAPU8.length : 0,
-                    overlay: !overlay.hidden, again: !again.hidden, message: message.textContent }),
+                    overlay: !overlay.hidden, again: !again.hidden, message: message.textContent,
+                    status: status.hidden ? '' : status.textContent, title: document.title }),
   };
 })();

@@ -83,4 +83,27 @@ const std::uint8_t* Session::rgba() {
   return rgba_.data();
 }
 
+void Runs::start(intro::IntroData data, keys::KeyScript script) {
+  session_.reset();
+  const auto part = [](const std::vector<std::uint8_t>& bytes) {
+    return bytes.empty() ? nullptr : bytes.data();
+  };
+  const StartData given{part(data.documentBlock), static_cast<std::uint32_t>(data.documentBlock.size()),
+                        part(data.song), static_cast<std::uint32_t>(data.song.size())};
+  session_ = std::make_unique<Session>(given, std::move(script));
+  data_ = std::move(data);
+  data_.notes.clear();
+}
+
+void Runs::again(keys::KeyScript script) {
+  intro::IntroData data = data_;
+  start(std::move(data), std::move(script));
+}
+
+intro::Dropped Runs::open(std::span<const std::uint8_t> bytes, bool longer, const std::string& name) {
+  intro::Dropped dropped = intro::readDropped(bytes, longer, name, data_);
+  if (dropped.kind != intro::Dropped::Kind::kRefused) start(dropped.data);
+  return dropped;
+}
+
 }  // namespace drift::web

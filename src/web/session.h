@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "intro.h"
 #include "keys.h"
 #include "keyscript.h"
 #include "stepped_run.h"
@@ -99,6 +101,37 @@ class Session {
   std::string keyLog_;
   std::vector<std::uint8_t> rgba_ = std::vector<std::uint8_t>(kWidth * kHeight * 4);
   std::uint64_t rgbaOf_ = 0;  // the pictureCount() rgba_ holds
+};
+
+// The page's runs, one at a time, and the data the run was started with:
+// the page's intro (or drift's own) until a file is dropped on the page (or
+// opened with its button), then what the file made of it. Start again runs
+// the same data anew; the next file dropped is read against them.
+class Runs {
+ public:
+  // A new run with `data` (an empty document block or song: the built-in
+  // one; the title names the page), ending the run before it. Throws
+  // std::invalid_argument when the program cannot take the data
+  // (checkStartData); no run is left then, and the data are not kept.
+  void start(intro::IntroData data, keys::KeyScript script = {});
+  // Ends the run; its data are kept.
+  void end() { session_.reset(); }
+  // A new run with the data of the run before, from frame 0.
+  void again(keys::KeyScript script = {});
+  // A file dropped on the page: read against the run's data
+  // (intro::readDropped; `longer`: the file goes on past `bytes`). A
+  // document or a song starts a new run with the data it made; a refused
+  // file leaves the run and its data as they were. What readDropped said.
+  intro::Dropped open(std::span<const std::uint8_t> bytes, bool longer, const std::string& name);
+
+  // The run, or null when none started (or the last start failed).
+  Session* session() { return session_.get(); }
+  // The data the run was started with, as given (empty parts: built-in).
+  const intro::IntroData& data() const { return data_; }
+
+ private:
+  intro::IntroData data_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace drift::web

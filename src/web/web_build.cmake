@@ -33,8 +33,10 @@ add_library(drift_vga_font STATIC ${DRIFT_GENERATED_DIR}/vga_font.cpp)
 target_include_directories(drift_vga_font PUBLIC ${PROJECT_SOURCE_DIR}/src/machine)
 
 add_subdirectory(src/chipclock)
+add_subdirectory(src/files)
 add_subdirectory(src/text)
 add_subdirectory(src/songcheck)
+add_subdirectory(src/songlib)
 add_subdirectory(src/docconv)
 add_subdirectory(src/keys)
 add_subdirectory(src/programdata)
@@ -43,5 +45,14 @@ add_subdirectory(src/viewer)
 add_subdirectory(src/player)
 add_subdirectory(src/platform)
 add_subdirectory(src/machine)
+add_subdirectory(src/intro)
 add_subdirectory(src/runcore)
 add_subdirectory(src/web)
+
+# What runs only when a run starts or a file is opened (the song compiler
+# and validator, the document and plain text readers, key scripts) is built
+# for size; the emulated machine, the program and the chip stay built for
+# speed.
+foreach(_target drift_songlib drift_songcheck drift_intro drift_docconv drift_files)
+  target_compile_options(${_target} PRIVATE -Oz)
+endforeach()

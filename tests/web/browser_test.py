@@ -35,6 +35,14 @@ protocol:
 - Tab and Shift+Tab go round the picture and every control, the picture's
   focus shows, keys reach the program only while the picture has focus,
   Space and Enter press the focused control, Tab never reaches the program;
+- a plain text with a SAUCE record dropped on the picture replaces the run:
+  its pictures are those of `drift --headless --keys @LOG FILE` of the
+  page's key log, and its title and author name the page; a song source
+  dropped next plays the chip samples of `drift --headless --song SONG
+  FILE`, the picture kept; a VGM capture opened with the Open… button is
+  refused with a message naming it, the run going on (a key held over it is
+  let go as any); a file dropped before
+  the first start waits for the click, and the run it starts shows it;
 - on a phone (390 x 844 CSS pixels at 3, touch emulated): the picture fills
   the width (on its side, the height), the end button and the gestures' help
   show; a finger's slow drag and a flick replay headless from the key log
@@ -365,10 +373,8 @@ def pack_intro(args, page_dir, work):
     if not credits.startswith(b"My own intro\r\n"):
         fail("drift --credits printed %r at exit, not the intro's credits" % credits[:40])
     # A plain text document with a SAUCE record: its title and author name the page.
-    sauce = bytearray((b"SAUCE00" + TITLED[0].encode().ljust(35) + TITLED[1].encode().ljust(20)).ljust(128))
-    sauce[104] = 0
     with open(os.path.join(work, "titled.nfo"), "wb") as f:
-        f.write(b"A titled text\r\n\x1a" + bytes(sauce))
+        f.write(b"A titled text\r\n" + sauce_record(*TITLED))
     titled = subprocess.run([args.drift_pack, "--web", os.path.join(work, "site", "titled"), "--page", page_dir,
                              "--document", os.path.join(work, "titled.nfo")], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
@@ -740,7 +746,8 @@ class Replay:
         self.shots[frame] = base64.b64decode(data)
         return frame
 
-    def check(self, args, work, wanted):
+    def check(self, args, work, wanted, data=()):
+        """`data`: drift's files of the run (a document, --song SONG)."""
         log = self.page.eval("driftPage.keyLog()")
         for token in wanted:
             if token not in log.split():
@@ -752,7 +759,7 @@ class Replay:
             f.write(log)
         frames = sorted(self.shots)
         command = [args.drift, "--headless", "--keys", "@" + os.path.join(work, name + ".keys"),
-                   "--frames", str(frames[-1])]
+                   "--frames", str(frames[-1])] + list(data)
         for frame in frames:
             command += ["--screenshot", "%d:%s/%s%d.png" % (frame, work, name, frame)]
         if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 124:
@@ -821,7 +828,7 @@ def tab(page, shift=False):
     return page.eval("document.activeElement.id")
 
 
-CONTROLS = ["fullscreen", "scale", "aspect", "mute", "volume"]
+CONTROLS = ["open", "fullscreen", "scale", "aspect", "mute", "volume"]
 
 
 def check_focus(page):
@@ -872,6 +879,167 @@ def check_focus(page):
                   "Enter on Start again to start a run with the picture focused")
     print("focus: Tab and Shift+Tab reach the picture and %s, with a focus ring; keys reach the program only while"
           " the picture has focus; Space and Enter press the focused control" % ", ".join(CONTROLS))
+
+
+# ---- files dropped on the page, or opened ----------------------------------------
+
+# A plain text long enough to glide, with a SAUCE record; a song source; the
+# start of a VGM capture.
+DROPPED_TITLE = ("Dropped notes", "Pat")
+DROPPED_FRAMES = 120  # the song's run stepped by hand to this frame
+
+
+def sauce_record(title, author):
+    record = bytearray((b"SAUCE00" + title.encode().ljust(35) + author.encode().ljust(20)).ljust(128))
+    record[104] = 0
+    return b"\x1a" + bytes(record)
+
+
+DROP = """(() => {
+  const bytes = Uint8Array.from(atob(%s), (c) => c.charCodeAt(0));
+  const data = new DataTransfer();
+  data.items.add(new File([bytes], %s));
+  const canvas = document.getElementById('canvas');
+  const hint = () => getComputedStyle(document.getElementById('drophint')).display !== 'none';
+  const fire = (type) => {
+    const e = new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true });
+    canvas.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const kept = [fire('dragenter'), fire('dragover')];
+  const hinted = hint();
+  kept.push(fire('drop'));
+  return driftPage.opened().then(() => ({ kept, hinted, hint: hint() }));
+})()"""
+
+
+def drop(page, path):
+    """Drops the file on the picture as a person would: the page keeps the
+    drag from the browser, shows where it goes, and has read the file."""
+    with open(path, "rb") as f:
+        encoded = base64.b64encode(f.read()).decode()
+    name = os.path.basename(path)
+    got = page.eval(DROP % (json.dumps(encoded), json.dumps(name)))
+    if got["kept"] != [True, True, True] or not got["hinted"] or got["hint"]:
+        fail("dropping %s: the page kept the drag events from the browser %s, showed the hint %s, then %s"
+             % (name, got["kept"], got["hinted"], got["hint"]))
+
+
+def hidden(page, hide):
+    """The page hidden (paused: its frames run only when stepped) or shown again."""
+    page.eval("Object.defineProperty(document, 'hidden', { configurable: true, get: () => %s });"
+              "document.dispatchEvent(new Event('visibilitychange'))" % ("true" if hide else "false"))
+    page.wait_for("driftPage.state().paused === %s" % ("true" if hide else "false"),
+                  "the page to %s" % ("pause" if hide else "go on"))
+
+
+STEP_TO = """(() => {
+  const samples = [];
+  while (driftPage.state().frame < %d) samples.push(driftPage.stepFrame());
+  const all = new Int16Array(samples.reduce((n, s) => n + s.length, 0));
+  let at = 0;
+  for (const s of samples) { all.set(s, at); at += s.length; }
+  return { samples: driftPage.samplesBase64(all), picture: driftPage.canvasBase64() };
+})()"""
+
+
+def check_drop(page, url, args, work):
+    """Files dropped on the page (or opened with its button) in a live run,
+    and one dropped before the first start."""
+    text = os.path.join(work, "notes.txt")
+    with open(text, "wb") as f:
+        f.write(b"".join(b"Dropped on the page, line %d of 150\r\n" % i for i in range(1, 151)) +
+                sauce_record(*DROPPED_TITLE))
+    tune = os.path.join(work, "tune.dsong")
+    with open(tune, "w") as f:
+        f.write(INTRO_SONG)
+    capture = os.path.join(work, "capture.bin")
+    with open(capture, "wb") as f:
+        f.write(b"Vgm " + bytes(60))
+    # drift's pictures (at rest, and at the song's last frame) and chip samples of the text and the song.
+    command = [args.drift, "--headless", "--frames", str(DROPPED_FRAMES), "--song", tune, text,
+               "--wav", os.path.join(work, "dropped.wav"), "--rate", "49716"]
+    for frame in (10, DROPPED_FRAMES):
+        command += ["--screenshot", "%d:%s/dropped%d.png" % (frame, work, frame)]
+    if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 124:
+        fail("drift --headless with the dropped files did not run to --frames")
+    at_rest = png_file.read_png("%s/dropped10.png" % work, rgb_bytes=True)[2]
+    song_picture = png_file.read_png("%s/dropped%d.png" % (work, DROPPED_FRAMES), rgb_bytes=True)[2]
+    song_samples = read_wav_samples(os.path.join(work, "dropped.wav"))[1]
+    title = "drift - %s by %s" % DROPPED_TITLE
+
+    # The text, dropped on a live run: a new run shows it and the keys glide it.
+    page.wait_for("driftPage.state().live && driftPage.state().frame > 30", "a live run")
+    drop(page, text)
+    state = page.eval("driftPage.state()")
+    if not state["live"] or state["frame"] > 20 or state["title"] != title:
+        fail("the dropped text did not start a new run named by its SAUCE record: %s" % state)
+    replay = Replay(page, "dropped text")
+    page.wait_still("after the text was dropped")
+    replay.capture()
+    page.press("PageDown", "PageDown", 34, True)
+    for _ in range(3):
+        time.sleep(0.2)
+        replay.capture()
+    page.press("PageDown", "PageDown", 34, False)
+    page.wait_still("after Page Down in the dropped text")
+    replay.capture()
+    replay.check(args, work, [], [text])
+    if differing_pixels(at_rest, replay.shots[min(replay.shots)]):
+        fail("the dropped text's first picture is not drift --headless %s's" % os.path.basename(text))
+
+    # The song, dropped on the text's run (paused, its frames stepped): the
+    # chip plays it from frame 0, and the text stays.
+    hidden(page, True)
+    drop(page, tune)
+    got = page.eval(STEP_TO % DROPPED_FRAMES)
+    hidden(page, False)
+    if base64.b64decode(got["samples"]) != song_samples:
+        fail("after the song was dropped, the chip's samples differ from drift --headless --song %s %s"
+             % (os.path.basename(tune), os.path.basename(text)))
+    if differing_pixels(song_picture, base64.b64decode(got["picture"])):
+        fail("after the song was dropped, frame %d differs from drift --headless --song ... %s"
+             % (DROPPED_FRAMES, os.path.basename(text)))
+    if page.eval("document.title") != title:
+        fail("a dropped song changed the title to %r" % page.eval("document.title"))
+    print("dropped: a text's run replays headless from its key log, titled %r; a song then plays drift"
+          " --headless --song's chip samples, the text kept" % title)
+
+    # A VGM capture opened with the button while Down is held: refused,
+    # named, the run going on, Down let go when the key is.
+    page.wait_for("driftPage.state().frame > 20", "the song's run to go on")
+    before = page.eval("driftPage.state().frame")
+    page.press("ArrowDown", "ArrowDown", 40, True)
+    root = page.call("DOM.getDocument")["root"]["nodeId"]
+    chooser = page.call("DOM.querySelector", nodeId=root, selector="#file")["nodeId"]
+    page.call("DOM.setFileInputFiles", files=[capture], nodeId=chooser)
+    page.wait_for("driftPage.state().status !== ''", "the capture's refusal", 5)
+    page.eval("driftPage.opened()")
+    page.press("ArrowDown", "ArrowDown", 40, False)
+    state = page.eval("driftPage.state()")
+    if not state["status"].startswith("Cannot open capture.bin: a VGM capture") or state["title"] != title:
+        fail("a VGM capture opened: the page says %r, titled %r" % (state["status"], state["title"]))
+    page.wait_for("driftPage.state().frame > %d" % (before + 10), "the run to go on after the refusal")
+    page.wait_for("driftPage.keyLog().includes(':down-')", "Down held over the refusal to be let go")
+    print("Open… a VGM capture: %r, the run goes on" % state["status"])
+
+    # Before the first start: the file waits for the click, which starts it.
+    page.call("Page.navigate", url=url)
+    page.wait_for("typeof driftPage === 'object'", "the page to load again")
+    page.eval("driftPage.ready.then(() => true)")
+    drop(page, text)
+    state = page.eval("driftPage.state()")
+    if state["live"] or not state["overlay"] or not state["message"].startswith("notes.txt is open") or \
+            state["title"] != title:
+        fail("a text dropped before the start: %s" % state)
+    page.click("#overlay")
+    page.wait_for("driftPage.state().live && driftPage.state().frame > 10", "the click to start the dropped text")
+    page.wait_still("the dropped text started")
+    if differing_pixels(at_rest, page.canvas()):
+        fail("the text dropped before the start is not what the click started")
+    print("a text dropped before the start: %r, and the click shows it" % state["message"])
+    if page.errors:
+        fail("the page's console shows errors: %s" % page.errors)
 
 
 def touch(page, kind, x=0, y=0):
@@ -996,6 +1164,7 @@ def main():
         check_key_table(page, args, work)
         check_wheel_and_mouse(page, args, work)
         check_focus(page)
+        check_drop(page, "http://127.0.0.1:%d/" % server.server_address[1], args, work)
         # Opened as a file, the page says how to serve it.
         page.call("Page.navigate", url="file://" + os.path.abspath(page_dir) + "/index.html")
         page.wait_for("((document.getElementById('message') || {}).textContent || '')"

@@ -1,5 +1,6 @@
 // The page's session (src/web/session.h), natively: what it refuses to start
-// with, and a run stepped as the page steps it.
+// with, a run stepped as the page steps it, and the page's runs with files
+// dropped on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "built_in_song.h"
 #include "document_block.h"
+#include "intro.h"
 #include "keyscript.h"
 #include "session.h"
 
@@ -106,6 +108,93 @@ TEST(WebSession, TheKeyLogReplaysTheWheelTheFingerAndTheKeys) {
   EXPECT_NE(pictures[30], pictures[0]) << "the wheel moved the document";
   EXPECT_NE(pictures[150], pictures[99]) << "the flick moved the document";
   EXPECT_EQ(replay.keyLog(), "") << "a key script's own keys are not logged";
+}
+
+using Bytes = std::vector<std::uint8_t>;
+using Kind = intro::Dropped::Kind;
+
+Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The pictures and the chip's samples of frames 1 to `frames` of the run.
+struct Frames {
+  std::vector<Bytes> pictures;
+  std::vector<std::int16_t> samples;
+};
+Frames stepped(Session& session, int frames) {
+  Frames out;
+  for (int frame = 1; frame <= frames; ++frame) {
+    EXPECT_TRUE(session.step());
+    out.pictures.emplace_back(session.rgba(), session.rgba() + Session::kWidth * Session::kHeight * 4);
+    out.samples.insert(out.samples.end(), session.samples().begin(), session.samples().end());
+  }
+  return out;
+}
+
+// Files dropped on the page in turn, each read against the data of the run
+// before it: a refused one leaves the run going; a song takes the song's
+// place and a text the document's, the rest kept; Start again runs the
+// dropped data anew.
+TEST(WebRuns, AFileDroppedStartsARunWithItTheRestKeptAndARefusedOneLeavesTheRunGoing) {
+  constexpr int kFrames = 40;
+  Runs runs;
+  runs.start({});
+  const Frames builtIn = stepped(*runs.session(), kFrames);
+  Session* const before = runs.session();
+
+  Bytes vgm = bytesOf("Vgm ");
+  vgm.resize(64, 0);
+  const intro::Dropped capture = runs.open(vgm, false, "tune.bin");
+  EXPECT_EQ(capture.kind, Kind::kRefused);
+  EXPECT_NE(capture.reason.find("VGM"), std::string::npos) << capture.reason;
+  EXPECT_EQ(runs.open(bytesOf("x"), true, "huge.txt").kind, Kind::kRefused);
+  EXPECT_EQ(runs.session(), before) << "a refused file leaves the run";
+  EXPECT_EQ(runs.session()->frame(), static_cast<std::uint64_t>(kFrames));
+  EXPECT_TRUE(runs.data().documentBlock.empty() && runs.data().song.empty()) << "and its data";
+
+  // A song source: the built-in document with another song.
+  const std::string tune = "drift-song 1\ninstrument 1\n  regs 01 10 3B 77 00 01 00 F0 77 00 00\norder 0\n"
+                           "pattern 0\n00 | C-4 01 SetSpeed:3\n08 | E-4 01\n16 | G-4 01\n";
+  ASSERT_EQ(runs.open(bytesOf(tune), false, "tune.dsong").kind, Kind::kSong);
+  EXPECT_EQ(runs.session()->frame(), 0u) << "a new run from frame 0";
+  const Bytes song = runs.data().song;
+  const Frames songRun = stepped(*runs.session(), kFrames);
+  EXPECT_EQ(songRun.pictures, builtIn.pictures) << "the document stays";
+  EXPECT_NE(songRun.samples, builtIn.samples) << "the song is the dropped one";
+
+  // A text with a SAUCE record: the document and the title; the song stays.
+  std::string sauce = "SAUCE00" + std::string("Notes") + std::string(30, ' ') + "Me" + std::string(18, ' ');
+  sauce.resize(128, ' ');
+  sauce[104] = 0;
+  const Bytes text = bytesOf("Dropped on the page\r\nline two\r\n\x1A" + sauce);
+  ASSERT_EQ(runs.open(text, false, "notes.txt").kind, Kind::kDocument);
+  EXPECT_EQ(runs.data().title, "Notes by Me");
+  EXPECT_EQ(runs.data().song, song);
+  const Frames textRun = stepped(*runs.session(), kFrames);
+  EXPECT_NE(textRun.pictures.back(), builtIn.pictures.back()) << "the dropped text is shown";
+  EXPECT_EQ(textRun.samples, songRun.samples) << "the dropped song plays on";
+
+  // Start again: the dropped text and song from frame 0.
+  runs.again();
+  EXPECT_EQ(runs.session()->frame(), 0u);
+  EXPECT_EQ(runs.data().title, "Notes by Me");
+  const Frames again = stepped(*runs.session(), kFrames);
+  EXPECT_EQ(again.pictures, textRun.pictures);
+  EXPECT_EQ(again.samples, textRun.samples);
+}
+
+// Data the program cannot take leave no run, and the data of the run
+// before stay for the next file.
+TEST(WebRuns, AFailedStartLeavesNoRunAndKeepsTheDataBefore) {
+  Runs runs;
+  intro::IntroData titled;
+  titled.title = "Kept by Me";
+  runs.start(titled);
+  intro::IntroData broken;
+  broken.documentBlock = Bytes(200, ' ');
+  EXPECT_THROW(runs.start(broken), std::invalid_argument);
+  EXPECT_EQ(runs.session(), nullptr);
+  EXPECT_EQ(runs.data().title, "Kept by Me");
+  EXPECT_TRUE(runs.data().documentBlock.empty());
 }
 
 }  // namespace

@@ -1046,6 +1046,16 @@ def touch(page, kind, x=0, y=0):
     page.call("Input.dispatchTouchEvent", type=kind, touchPoints=[] if kind == "touchEnd" else [{"x": x, "y": y}])
 
 
+def keep_shot(page, args, name):
+    """With --shots DIR, the page as the browser shows it, as DIR/NAME.png,
+    for a person to look at."""
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+        data = page.call("Page.captureScreenshot", format="png")["data"]
+        with open(os.path.join(args.shots, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(data))
+
+
 def check_phone(page, url, args, work):
     """A phone: 390 x 844 CSS pixels at 3 device pixels each, touch only. The
     picture fills the width (on its side, the screen), the help names the
@@ -1058,6 +1068,7 @@ def check_phone(page, url, args, work):
     page.wait_for("typeof driftPage === 'object'", "the page to load on the phone")
     page.eval("driftPage.ready.then(() => true)")
     blank_before_start(page, "on the phone")
+    keep_shot(page, args, "phone-before-start")
     shown = page.eval("(() => { const c = document.getElementById('canvas').getBoundingClientRect();"
                       " const visible = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';"
                       " const help = document.getElementById('help');"
@@ -1091,6 +1102,7 @@ def check_phone(page, url, args, work):
     for _ in range(4):
         time.sleep(0.1)
         replay.capture()
+    keep_shot(page, args, "phone-after-a-flick")
     page.wait_still("after a flick")
     replay.capture()
     replay.check(args, work, [])
@@ -1110,6 +1122,7 @@ def check_phone(page, url, args, work):
     touch(page, "touchStart", ex, ey)
     touch(page, "touchEnd")
     page.wait_for("driftPage.state().ended", "the end button to end the run")
+    keep_shot(page, args, "phone-ended")
     if not any(token.endswith(":esc+") for token in page.eval("driftPage.keyLog()").split()):
         fail("the end button did not send Esc: %s" % page.eval("driftPage.keyLog()"))
     # On its side: the picture fills the screen's height, not cut off.
@@ -1118,6 +1131,7 @@ def check_phone(page, url, args, work):
     page.wait_for("(() => { const c = document.getElementById('canvas').getBoundingClientRect();"
                   " return innerWidth === 844 && Math.abs(c.height - innerHeight) < 1 && c.left >= 0"
                   " && c.right <= innerWidth; })()", "the picture to fill the phone on its side", 5)
+    keep_shot(page, args, "phone-on-its-side")
     page.call("Emulation.setTouchEmulationEnabled", enabled=False)
     page.call("Emulation.clearDeviceMetricsOverride")
     print("phone: the picture fills the width (on its side, the height), the help names the gestures;"
@@ -1129,6 +1143,7 @@ def main():
     parser.add_argument("--page", required=True, help="the page's folder (build_page.py builds it)")
     parser.add_argument("--drift", required=True)
     parser.add_argument("--drift-pack", required=True)
+    parser.add_argument("--shots", help="a folder for pictures of the phone's page at each state, to look at")
     args = parser.parse_args()
 
     missing = [tool for tool in ("chromium",) if not shutil.which(tool)]

@@ -17,6 +17,7 @@
 
 #include "files.h"
 #include "intro.h"
+#include "cp437.h"
 #include "keys.h"
 #include "sdl_keymap.h"
 #include "sdl_window.h"
@@ -90,8 +91,31 @@ std::string fileName(const std::string& path) {
   return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
-// The help panel's lines (F1), code page 437, the document's line last.
-std::vector<std::string> helpLines(const std::string& document) {
+// UTF-8 text as code page 437 bytes for the help panel: a character the code
+// page lacks, or a broken sequence, shows as '?'.
+std::string cp437Of(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool whole = length > 0 && i + length <= utf8.size();
+    for (int k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    const auto byte = whole && cp >= 0x20 ? cp437::fromUnicode(cp) : std::nullopt;
+    out += byte ? static_cast<char>(*byte) : '?';
+    i += whole ? length : 1;
+  }
+  return out;
+}
+
+// The help panel's lines (F1), code page 437, what the document is last:
+// its file's name and size (or the built-in one), and its SAUCE title and
+// author when it has them.
+std::vector<std::string> helpLines(const std::string& document, const std::string& title) {
   std::vector<std::string> lines = {
       "drift",
       "",
@@ -113,7 +137,17 @@ std::vector<std::string> helpLines(const std::string& document) {
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  lines.push_back("Document: " + (name.empty() ? std::string("built-in") : name));
+  std::string line = "Document: " + (name.empty() ? std::string("built-in") : name);
+  struct stat status {};
+  if (!document.empty() && stat(document.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    line += " (" + std::to_string(status.st_size) + " bytes)";
+  }
+  lines.push_back(line);
+  if (!title.empty()) {
+    std::string sauce = cp437Of(title);
+    if (sauce.size() > 48) sauce = sauce.substr(0, 47) + "~";
+    lines.push_back("SAUCE: " + sauce);
+  }
   lines.push_back("");
   lines.push_back("Any key closes this help.");
   return lines;
@@ -332,7 +366,7 @@ class Window {
   // nothing of it in the emulated video memory.
   void showHelp() {
     if (!help_) {
-      const std::vector<std::string> lines = helpLines(document_);
+      const std::vector<std::string> lines = helpLines(document_, runTitle_);
       std::size_t columns = 0;
       for (const std::string& line : lines) columns = std::max(columns, line.size());
       constexpr int kMargin = 16;
@@ -509,6 +543,7 @@ class Window {
     run_->core().onFrameStart([this](std::uint64_t) { draw(run_->core().machine()); });
     document_ = documentOf(options);
     title_ = titleOf(options);
+    runTitle_ = options.data ? options.data->title : std::string();
     // A refused drop's message stays its time (files dropped together).
     if (!messageUntil_) SDL_SetWindowTitle(window_, title_.c_str());
     // A new machine counts its changes from 0 again, and its frames.
@@ -589,6 +624,7 @@ class Window {
   std::unique_ptr<RunOptions> dropped_;
   std::string document_;  // its file, empty for the built-in one
   std::string title_;     // the run's name for the title bar
+  std::string runTitle_;  // the document's SAUCE title and author (UTF-8), or ""
   std::optional<std::uint64_t> messageUntil_;  // a refused drop's message in the title bar until this frame
   std::uint64_t frames_ = 0;  // shown, of every run
   std::vector<std::uint32_t> picture_;  // for a texture whose rows are padded

@@ -63,13 +63,16 @@ void Opl2::reset() {
   tremolo_ = tremoloAt(0, false);
   vibratoPos_ = 0;
   noise_ = 1;
+  noiseSample_ = 0;
+  lastCymbalPhase_ = 0;
+  held_ = 0;
   peaks_ = {};
   for (int op = 0; op < kOperators; ++op) {
     updateWave(op);
     updateAttenuation(op);
   }
-  nextEvent_ = 0;
   keySample_ = kNever;
+  refreshNextEvent();  // sample 0's events: none
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +122,9 @@ void Opl2::write(std::uint8_t reg, std::uint8_t value) {
             noteSelect_ = (value & 0x40) != 0;
             for (int ch = 0; ch < kChannels; ++ch) updateFrequency(ch);
           }
-          if (csm_ && timers_.timer1.running) nextEvent_ = std::min(nextEvent_, timers_.timer1.nextOverflow);
+          if (csm_ && timers_.timer1.running) {
+            nextEvent_ = std::min(nextEvent_, std::max(timers_.timer1.nextOverflow, sample_ + 1));
+          }
           break;
         default:
           break;
@@ -191,6 +196,7 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
     case 0x80:
       o.sustainLevel = value >> 4;
       o.releaseRate = value & 0x0F;
+      // A decay at the new level stops there; one past it goes on to silence.
       if (o.stage == Stage::Decay) enterDecayOrSustain(o);
       break;
     case 0xE0:
@@ -201,7 +207,7 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
       return;
   }
   updateAttenuation(op);
-  scheduleEnvelope(op, sample_);
+  scheduleEnvelope(op, sample_ + 1);  // this sample's step is taken
 }
 
 // The channel registers, c = 0..8:
@@ -302,7 +308,7 @@ void Opl2::updateFrequency(int ch) {
     }
     updateIncrement(op);
     updateAttenuation(op);
-    scheduleEnvelope(op, sample_);
+    scheduleEnvelope(op, sample_ + 1);
   }
 }
 
@@ -354,20 +360,20 @@ int Opl2::effectiveRate(const Operator& o) const {
   return std::min(63, reg * 4 + (o.ksr ? o.keyScaleRate : o.keyScaleRate >> 2));
 }
 
+// The decay ends where the level's top five bits equal the sustain level
+// (SL steps of 3 dB are 16 envelope units; SL 15 means 93 dB, 31): only
+// there, so a decay already past the level (SL lowered under it) goes on to
+// silence.
 void Opl2::enterDecayOrSustain(Operator& o) {
   o.stage = Stage::Decay;
-  // SL steps of 3 dB are 16 envelope units; SL 15 means 93 dB (496).
-  const int sustain = (o.sustainLevel == 15 ? 31 : o.sustainLevel) << 4;
-  if (o.env >= sustain) o.stage = Stage::Sustain;
+  const int sustain = o.sustainLevel == 15 ? 31 : o.sustainLevel;
+  if ((o.env >> 4) == sustain) o.stage = Stage::Sustain;
 }
 
 // A key write changes the register bits at once; the envelope step of the
-// next sample is the first to see them (sampleKeys). A change still waiting
-// for its step when another key write comes is seen there as it stood before
-// that write, so the step at sample s sees exactly the writes before s - 1's
-// output.
+// next sample is the first to see them (sampleKeys): this sample's step came
+// before its writes.
 void Opl2::setKey(int op, std::uint8_t source, bool on) {
-  if (keySample_ <= sample_) sampleKeys();
   Operator& o = ops_[op];
   o.key = on ? (o.key | source) : (o.key & ~source);
   if ((o.key != 0) != o.keyed && keySample_ == kNever) {
@@ -376,12 +382,14 @@ void Opl2::setKey(int op, std::uint8_t source, bool on) {
   }
 }
 
-// The envelope step's look at the key bits, once a sample. Only a change of
-// the whole key (any source) acts, and the step that sees it does nothing
-// else: a key-on (from the release, the only stage with the key off) starts
-// the attack from the present level and restarts the phase, rates 60-63
-// reaching full level at once; a key-off starts the release. The level moves
-// on from the next step.
+// The envelope step's look at the key bits, once a sample, after the step
+// due in the sample is taken in the old stage. Only a change of the whole key
+// (any source) acts: a key-on (from the release, the only stage with the key
+// off) starts the attack from the present level and restarts the phase,
+// rates 60-63 reaching full level at once; a key-off starts the release. The
+// level moves on in the new stage from the next sample's step. The restarted
+// phase counter reads one increment in the sample itself, as though it had
+// been 0 the sample before.
 void Opl2::sampleKeys() {
   keySample_ = kNever;
   for (int op = 0; op < kOperators; ++op) {
@@ -390,7 +398,7 @@ void Opl2::sampleKeys() {
     if (on == o.keyed) continue;
     o.keyed = on;
     if (on) {
-      o.phase = 0;
+      o.phase = o.increment;
       o.stage = Stage::Attack;
       if (effectiveRate(o) >= 60) o.env = 0;
     } else {
@@ -421,8 +429,9 @@ void Opl2::scheduleEnvelope(int op, std::uint64_t from) {
     return;
   }
   if (r == 0) return;
-  if (r >= 13) {
-    o.nextStep = from;
+  if (r >= 12) {
+    // Every sample, but rates 48-51 skip even samples where their pattern holds 0.
+    o.nextStep = sampleStep(rate, from) != 0 ? from : from + 1;
   } else {
     // On the envelope counter (the sample index minus kEnvelopeCounterLag,
     // modulo 2^64, which every slot period divides).
@@ -440,13 +449,7 @@ void Opl2::stepEnvelope(int op) {
   Operator& o = ops_[op];
   const int rate = effectiveRate(o);
   const int r = rate >> 2;
-  int inc = 1;
-  if (r == 15) {
-    inc = 4;
-  } else if (r >= 13) {
-    const std::uint64_t counter = sample_ - kEnvelopeCounterLag;
-    inc = kSampleStep[rate & 3][(counter >> 1) & 3] << (r - 13);
-  }
+  const int inc = r >= 12 ? sampleStep(rate, sample_) : 1;
   int env = o.env;
   switch (o.stage) {
     case Stage::Attack:
@@ -478,6 +481,7 @@ void Opl2::stepEnvelope(int op) {
 
 void Opl2::runEvents() {
   const std::uint64_t s = sample_;
+  // Tremolo and vibrato positions.
   if (s % kTremoloStep == 0) {
     const std::uint8_t t = tremoloAt(s, deepTremolo_);
     if (t != tremolo_) {
@@ -494,16 +498,18 @@ void Opl2::runEvents() {
       }
     }
   }
+  // The envelope steps due, in the stages as they stand, then the key bits
+  // as the writes before this sample left them.
+  for (int op = 0; op < kOperators; ++op) {
+    if (ops_[op].nextStep == s) stepEnvelope(op);
+  }
+  if (keySample_ <= s) sampleKeys();
   if (csmKeyed_) {
-    // The CSM key-on lasts one sample.
+    // The CSM key-on lasts one sample: its key-off is seen in the next.
     for (int op = 0; op < kOperators; ++op) setKey(op, kKeyCsm, false);
     csmKeyed_ = false;
   }
   settleTimer1();
-  if (keySample_ <= s) sampleKeys();
-  for (int op = 0; op < kOperators; ++op) {
-    if (ops_[op].nextStep == s) stepEnvelope(op);
-  }
   refreshNextEvent();
 }
 
@@ -606,7 +612,9 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   if (rhythm_) {
     renderRhythm(mix, n, heard);
   } else {
-    advanceNoise(n);
+    // The cymbal's phase counter in the block's last sample (the increment
+    // holds through a block), for a hi-hat in the next.
+    lastCymbalPhase_ = ops_[17].phase - ops_[17].increment;
   }
 }
 
@@ -615,8 +623,8 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 // tom-tom and carrier the cymbal; every rhythm channel counts twice in the
 // mix. The hi-hat, snare and cymbal play no phase of their own: each sample
 // they play a phase index made from bits of the hi-hat's and the cymbal's
-// phase counters (hhN, tcN: bit N of the 10-bit phase index) and bit 0 of
-// the noise register (n):
+// phase counters (hhN, tcN: bit N of the 10-bit phase index) and a noise
+// bit n:
 //
 //   x        = (hh2 XOR hh7) OR (hh3 XOR tc5) OR (tc3 XOR tc5)
 //   hi-hat   | 9 | 8..0                             |
@@ -626,7 +634,12 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 //   snare    | 9   | 8         | 7..0 |
 //            | hh8 | hh8 XOR n | 0    |
 //
-// The counters themselves run on with their own increments.
+// The operators take their turns in slot order, the noise register stepping
+// once a slot: the hi-hat (slot 13) takes bit 0 after the sample's 13th step
+// and sees the cymbal's (slot 17) counter as it was in the sample before; the
+// snare (slot 16) takes bit 0 after the 16th step; the cymbal sees both
+// counters of this sample. The counters themselves run on with their own
+// increments.
 void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   const std::int16_t* mag = outputTable().data();
   Channel& bdc = channels_[6];
@@ -637,6 +650,9 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   Operator& tom = ops_[16];
   Operator& cym = ops_[17];
   const int fbShift = 9 - bdc.feedback;
+  syncNoise();
+  std::uint32_t noise = noise_;
+  std::uint32_t ptBefore = lastCymbalPhase_ >> 9;
   for (std::size_t i = 0; i < n; ++i) {
     // Bass drum: FM as any channel; additive plays the carrier alone.
     const std::int32_t fb = bdc.feedback ? (bdc.history[0] + bdc.history[1]) >> fbShift : 0;
@@ -649,19 +665,22 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
     // The phases drawn above.
     const std::uint32_t ph = hh.phase >> 9;
     const std::uint32_t pt = cym.phase >> 9;
-    const std::uint32_t noise = noise_ & 1;
-    const std::uint32_t x = (((ph >> 2) ^ (ph >> 7)) | ((ph >> 3) ^ (pt >> 5)) | ((pt >> 3) ^ (pt >> 5))) & 1;
-    const std::uint32_t hhPhase = (x << 9) | ((x ^ noise) ? 0xD0 : 0x34);
+    const auto xOf = [ph](std::uint32_t tc) {
+      return (((ph >> 2) ^ (ph >> 7)) | ((ph >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
+    };
+    const std::uint32_t xh = xOf(ptBefore);
+    const std::uint32_t hhPhase = (xh << 9) | ((xh ^ ((noise >> 13) & 1)) ? 0xD0 : 0x34);
     const std::uint32_t b8 = (ph >> 8) & 1;
-    const std::uint32_t sdPhase = (b8 << 9) | ((b8 ^ noise) << 8);
-    const std::uint32_t cymPhase = (x << 9) | 0x80;
+    const std::uint32_t sdPhase = (b8 << 9) | ((b8 ^ ((noise >> 16) & 1)) << 8);
+    const std::uint32_t cymPhase = (xOf(pt) << 9) | 0x80;
 
     const std::int32_t ch7 = 2 * (operatorOut(hh.wave, hhPhase, hh.att8, mag) + operatorOut(sd.wave, sdPhase, sd.att8, mag));
     const std::int32_t ch8 =
         2 * (operatorOut(tom.wave, tom.phase >> 9, tom.att8, mag) + operatorOut(cym.wave, cymPhase, cym.att8, mag));
 
+    ptBefore = pt;
     for (Operator* o : {&bdm, &bdk, &hh, &sd, &tom, &cym}) o->phase += o->increment;
-    noise_ = nextNoise(noise_);
+    noise = nextNoiseSample(noise);
 
     if (heard & (1 << 6)) mix[i] += bd;
     if (heard & (1 << 7)) mix[i] += ch7;
@@ -670,28 +689,63 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
     peaks_[7] = std::max<std::uint16_t>(peaks_[7], static_cast<std::uint16_t>(std::abs(ch7)));
     peaks_[8] = std::max<std::uint16_t>(peaks_[8], static_cast<std::uint16_t>(std::abs(ch8)));
   }
+  noise_ = noise;
+  noiseSample_ = sample_ + n;
+  lastCymbalPhase_ = cym.phase - cym.increment;
 }
 
-void Opl2::advanceNoise(std::size_t n) {
-  std::uint32_t r = noise_;
-  for (std::size_t i = 0; i < n; ++i) r = nextNoise(r);
-  noise_ = r;
+std::uint32_t Opl2::noiseAfterSamples(std::uint32_t r, std::uint64_t n) {
+  // The register's step is linear over GF(2): a sample's 36 steps are a 23 x
+  // 23 bit matrix (column i: where bit i goes), raised to the power n by
+  // squaring.
+  using Matrix = std::array<std::uint32_t, 23>;
+  const auto apply = [](const Matrix& m, std::uint32_t v) {
+    std::uint32_t out = 0;
+    for (int i = 0; i < 23; ++i) {
+      if ((v >> i) & 1) out ^= m[i];
+    }
+    return out;
+  };
+  Matrix m{};
+  for (int i = 0; i < 23; ++i) m[i] = nextNoiseSample(std::uint32_t{1} << i);
+  while (n != 0) {
+    if (n & 1) r = apply(m, r);
+    n >>= 1;
+    if (n != 0) {
+      Matrix squared{};
+      for (int i = 0; i < 23; ++i) squared[i] = apply(m, m[i]);
+      m = squared;
+    }
+  }
+  return r;
 }
+
+void Opl2::syncNoise() {
+  noise_ = noiseAfterSamples(noise_, sample_ - noiseSample_);
+  noiseSample_ = sample_;
+}
+
+std::uint32_t Opl2::noise() const { return noiseAfterSamples(noise_, sample_ - noiseSample_); }
 
 void Opl2::render(std::int16_t* out, std::size_t n, std::uint16_t heard) {
-  std::int32_t mix[kBlock];
+  // mix[0] is the sample computed last, output first.
+  std::int32_t mix[kBlock + 1];
   while (n > 0) {
-    if (sample_ >= nextEvent_) runEvents();
+    // The events of sample_ are taken (runEvents below, or the writes'
+    // own scheduling), so nextEvent_ > sample_.
     const std::size_t len =
         static_cast<std::size_t>(std::min<std::uint64_t>({n, kBlock, nextEvent_ - sample_}));
-    std::fill_n(mix, len, 0);
-    renderBlock(mix, len, heard);
+    mix[0] = held_;
+    std::fill_n(mix + 1, len, 0);
+    renderBlock(mix + 1, len, heard);
     for (std::size_t i = 0; i < len; ++i) {
       out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
     }
+    held_ = mix[len];
     out += len;
     n -= len;
     sample_ += len;
+    if (sample_ >= nextEvent_) runEvents();
   }
 }
 

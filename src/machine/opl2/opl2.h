@@ -41,7 +41,10 @@ class Opl2 {
   // attenuation, phases, counters and timers 0. Output: exactly 0.
   void reset();
 
-  // A register write between two samples (before the next one rendered).
+  // A register write between two samples: the chip has taken the envelope
+  // steps of the next sample already (each sample's steps come before its
+  // writes), and the write changes what that sample computes, which is
+  // output one sample later (render).
   void write(std::uint8_t reg, std::uint8_t value);
 
   // The status byte as it reads before the next sample's output: timer
@@ -51,8 +54,11 @@ class Opl2 {
   // it is meanwhile: timers run without being rendered.
   std::uint8_t statusAt(std::uint64_t sampleIndex) const;
 
-  // The next n samples. Channels whose bit in `heard` is clear are computed
-  // all the same but left out of the mix (a channel bit 0..8).
+  // The next n samples. The chip's output in sample s is the mix it
+  // computed in sample s - 1 (0 in sample 0): every change is heard one
+  // sample after the sample whose state it changed. Channels whose bit in
+  // `heard` is clear are computed all the same but left out of the mix (a
+  // channel bit 0..8), as the mask stood when the sample was computed.
   void render(std::int16_t* out, std::size_t n, std::uint16_t heard = kAllChannels);
   // Advances n samples without output (the same state as render).
   void skip(std::size_t n);
@@ -64,20 +70,34 @@ class Opl2 {
   // (before the mask of `render`): for level meters.
   std::array<std::uint16_t, kChannels> takeChannelPeaks();
 
-  // Probes for tests and displays. Operator 0 is channel 0's modulator, 1 its
-  // carrier, ..., 2c the modulator and 2c + 1 the carrier of channel c.
+  // Probes for tests and displays, as the next sample (sample()) computes
+  // them before any further write: its envelope steps and key changes are
+  // taken. Operator 0 is channel 0's modulator, 1 its carrier, ..., 2c the
+  // modulator and 2c + 1 the carrier of channel c.
   std::uint16_t envelope(int op) const { return ops_[op].env; }
   // Envelope + total level + key-scale level + tremolo, capped at 511
   // (envelope units).
   std::uint16_t attenuation(int op) const { return ops_[op].att; }
-  // The noise register (nextNoise below).
-  std::uint32_t noise() const { return noise_; }
+  // The noise register at the start of the next sample (nextNoise below).
+  std::uint32_t noise() const;
 
-  // The noise register: 23 bits, 1 at power-on. After every sample, rhythm
-  // mode or not, it shifts right by one and (bit 0 XOR bit 14) enters at bit
-  // 22: a maximal-length sequence, period 2^23 - 1. Its bit 0 is the noise
-  // the hi-hat and snare play (renderRhythm in opl2.cpp).
+  // The noise register: 23 bits, 1 at power-on. It steps once per operator
+  // slot, 36 times a sample, rhythm mode or not: each step shifts it right by
+  // one and (bit 0 XOR bit 14) enters at bit 22, a maximal-length sequence of
+  // period 2^23 - 1. The hi-hat plays its bit 0 after the sample's 13th step
+  // (bit 13 of the sample's starting value), the snare after the 16th (bit
+  // 16); renderRhythm in opl2.cpp.
   static constexpr std::uint32_t nextNoise(std::uint32_t r) { return (r >> 1) | (((r ^ (r >> 14)) & 1) << 22); }
+  // Nine steps at once: the nine bits entering depend only on bits 0-22.
+  static constexpr std::uint32_t nextNoise9(std::uint32_t r) {
+    return (r >> 9) | (((r ^ (r >> 14)) & 0x1FF) << 14);
+  }
+  static constexpr std::uint32_t kNoiseStepsPerSample = 36;
+  static constexpr std::uint32_t nextNoiseSample(std::uint32_t r) {
+    return nextNoise9(nextNoise9(nextNoise9(nextNoise9(r))));
+  }
+  // The register n samples on (n * 36 steps), in about log2(n) steps.
+  static std::uint32_t noiseAfterSamples(std::uint32_t r, std::uint64_t n);
 
  private:
   enum class Stage : std::uint8_t { Attack, Decay, Sustain, Release };
@@ -116,9 +136,10 @@ class Opl2 {
     Stage stage = Stage::Release;
     std::uint8_t key = 0;     // kKey* bits as written
     // The key as the envelope step last saw it. The chip samples the key bits
-    // once a sample, in the envelope step: a write changes `key` at once but
-    // the stage only at the next step (sampleKeys), so an off and an on
-    // written within one sample are never seen.
+    // once a sample, in the envelope step, which comes before the sample's
+    // writes: a write changes `key` at once but the stage only in the next
+    // sample's step (sampleKeys), so an off and an on written within one
+    // sample are never seen.
     bool keyed = false;
     std::uint64_t nextStep = kNever;  // sample index of the next envelope step
 
@@ -164,12 +185,13 @@ class Opl2 {
   void enterDecayOrSustain(Operator& o);
   void refreshNextEvent();
 
-  // Applies what happens at the start of sample_: timer overflows with CSM,
-  // tremolo and vibrato positions, envelope steps.
+  // Applies what happens at the start of sample_, before its writes:
+  // tremolo and vibrato positions, envelope steps, key changes, timer
+  // overflows with CSM. Called once sample_ - 1 is computed.
   void runEvents();
   void renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard);
   void renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard);
-  void advanceNoise(std::size_t n);
+  void syncNoise();
 
   std::array<Operator, kOperators> ops_{};
   std::array<Channel, kChannels> channels_{};
@@ -186,9 +208,12 @@ class Opl2 {
   std::uint64_t sample_ = 0;           // the global sample counter: index of the next sample
   std::uint8_t tremolo_ = 0;           // current tremolo attenuation, envelope units
   std::uint8_t vibratoPos_ = 0;        // 0..7
-  std::uint32_t noise_ = 1;            // 23-bit noise register, stepped by nextNoise()
+  std::uint32_t noise_ = 1;            // 23-bit noise register at the start of sample noiseSample_
+  std::uint64_t noiseSample_ = 0;      // the noise register is brought up to date when it is played
+  std::uint32_t lastCymbalPhase_ = 0;  // channel 8 carrier's phase counter in the sample before sample_
+  std::int32_t held_ = 0;              // the mix computed for sample_ - 1, output with sample_ (render)
   std::uint64_t nextEvent_ = 0;        // earliest sample with something to apply
-  std::uint64_t keySample_ = kNever;   // the envelope step that sees the key bits last written
+  std::uint64_t keySample_ = kNever;   // the next sample whose step sees a change of key bits
   std::array<std::uint16_t, kChannels> peaks_{};
 };
 

@@ -172,9 +172,15 @@ TEST(Opl2Chip, TimedWritesLandInTheirSample) {
 }
 
 // The mix is the channels' sum: each heard alone adds up to all heard
-// together, and the peaks are each channel's largest magnitude.
+// together, and the peaks, once tracked, are each channel's largest
+// magnitude.
 TEST(Opl2Chip, ChannelMaskAndPeaks) {
+  Opl2 untracked;
+  playNineChannels(untracked);
+  untracked.skip(2'000);
+  EXPECT_EQ(untracked.takeChannelPeaks(), (std::array<std::uint16_t, 9>{})) << "not tracked";
   Opl2 all;
+  all.trackPeaks(true);
   playNineChannels(all);
   const auto mixed = test::renderSamples(all, 20'000);
   const auto peaks = all.takeChannelPeaks();

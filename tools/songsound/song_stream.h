@@ -91,7 +91,10 @@ class SongStream {
   // another without gap, so every output sample rendered lies in one.
   using PeakSink = std::function<void(std::uint64_t first, std::uint64_t end,
                                       const std::array<std::uint16_t, opl2::kChannels>& peaks)>;
-  void onPeaks(PeakSink sink) { peaks_ = std::move(sink); }
+  void onPeaks(PeakSink sink) {
+    peaks_ = std::move(sink);
+    timed_.chip().trackPeaks(peaks_ != nullptr);
+  }
 
  private:
   explicit SongStream(const StreamOptions& options);

@@ -56,6 +56,7 @@ Opl2::Opl2() { reset(); }
 void Opl2::reset() {
   ops_ = {};
   channels_ = {};
+  voices_ = {};
   timers_ = Timers{};
   waveSelect_ = csm_ = noteSelect_ = deepTremolo_ = deepVibrato_ = rhythm_ = csmKeyed_ = false;
   rhythmKeys_ = 0;
@@ -239,6 +240,10 @@ void Opl2::writeChannel(int ch, std::uint8_t group, std::uint8_t value) {
     case 0xC0:
       c.feedback = (value >> 1) & 7;
       c.additive = (value & 1) != 0;
+      voices_[ch].feedbackShift = static_cast<std::uint32_t>(9 - c.feedback);
+      voices_[ch].feedbackMask = c.feedback ? -1 : 0;
+      voices_[ch].fmMask = c.additive ? 0 : -1;
+      voices_[ch].additiveMask = c.additive ? -1 : 0;
       break;
     default:
       break;
@@ -330,6 +335,7 @@ void Opl2::updateIncrement(int op) {
   // halves, so 0.5 drops the lowest bit as the chip's does.
   const std::uint32_t base = (f << c.block) >> 1;
   o.increment = (base * o.multTimesTwo) >> 1;
+  ((op & 1) ? voices_[op >> 1].carIncrement : voices_[op >> 1].modIncrement) = o.increment;
 }
 
 void Opl2::updateAttenuation(int op) {
@@ -338,11 +344,13 @@ void Opl2::updateAttenuation(int op) {
   if (o.am) att += tremolo_;
   o.att = static_cast<std::uint16_t>(std::min<std::uint32_t>(att, 511));
   o.att8 = std::min<std::uint32_t>(o.att << 3, kSilentLog);
+  ((op & 1) ? voices_[op >> 1].carAtt : voices_[op >> 1].modAtt) = o.att8;
 }
 
 void Opl2::updateWave(int op) {
   Operator& o = ops_[op];
   o.wave = waveTables()[waveSelect_ ? o.waveform : 0].data();
+  ((op & 1) ? voices_[op >> 1].carWave : voices_[op >> 1].modWave) = o.wave;
 }
 
 // ---------------------------------------------------------------------------
@@ -398,7 +406,7 @@ void Opl2::sampleKeys() {
     if (on == o.keyed) continue;
     o.keyed = on;
     if (on) {
-      o.phase = o.increment;
+      phaseOf(op) = o.increment;
       o.stage = Stage::Attack;
       if (effectiveRate(o) >= 60) o.env = 0;
     } else {
@@ -524,35 +532,17 @@ void Opl2::refreshNextEvent() {
 
 namespace {
 
-// A two-operator channel's state for the sample loop, unpacked into masks so
-// that every channel runs the same branch-free code. In each sample the
-// modulator is computed first; in FM its output (13 bits, in phase-index
-// units) offsets the carrier's phase. Feedback offsets the modulator's own
-// phase by the sum of its last two outputs shifted right by 9 - FB (FB 7: up
-// to +-4 pi).
-struct Voice {
-  std::uint32_t modPhase, modIncrement, modAtt;
-  std::uint32_t carPhase, carIncrement, carAtt;
-  const std::uint16_t* modWave;
-  const std::uint16_t* carWave;
-  std::int32_t history0, history1;  // the modulator's last two outputs, newest first
-  std::uint32_t feedbackShift;      // 9 - FB
-  std::int32_t feedbackMask;        // all ones with feedback, 0 without
-  std::int32_t fmMask;              // all ones for FM: the modulator reaches the carrier's phase
-  std::int32_t additiveMask;        // all ones for additive: the modulator reaches the output
-  std::int32_t heardMask;           // all ones when the channel is in the mix
-  std::int32_t peak;
-};
+using Voice = Opl2::Voice;
 
-// All voices a sample at a time: the channels' feedback chains (a table
-// look-up each link) are independent, so the processor overlaps them.
-template <int kVoices>
-void renderVoices(Voice* voices, std::int32_t* mix, std::size_t n) {
+// The audible voices a sample at a time: the channels' feedback chains (a
+// table look-up each link) are independent, so the processor overlaps them.
+template <int kVoices, bool kPeaks>
+void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
   const std::int16_t* mag = outputTable().data();
   for (std::size_t i = 0; i < n; ++i) {
     std::int32_t sum = 0;
     for (int k = 0; k < kVoices; ++k) {
-      Voice& v = voices[k];
+      Voice& v = *voices[k];
       const std::int32_t fb = ((v.history0 + v.history1) >> v.feedbackShift) & v.feedbackMask;
       const std::int32_t mo = operatorOut(v.modWave, (v.modPhase >> 9) + static_cast<std::uint32_t>(fb), v.modAtt, mag);
       v.history1 = v.history0;
@@ -562,59 +552,82 @@ void renderVoices(Voice* voices, std::int32_t* mix, std::size_t n) {
           operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
       v.carPhase += v.carIncrement;
       const std::int32_t out = co + (mo & v.additiveMask);
-      v.peak = std::max(v.peak, out < 0 ? -out : out);
+      if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
       sum += out & v.heardMask;
     }
     mix[i] += sum;
   }
 }
 
+using RenderVoices = void (*)(Voice* const*, std::int32_t*, std::size_t);
+template <bool kPeaks>
+constexpr RenderVoices kRenderVoices[kChannels + 1] = {
+    renderVoices<0, kPeaks>, renderVoices<1, kPeaks>, renderVoices<2, kPeaks>, renderVoices<3, kPeaks>,
+    renderVoices<4, kPeaks>, renderVoices<5, kPeaks>, renderVoices<6, kPeaks>, renderVoices<7, kPeaks>,
+    renderVoices<8, kPeaks>, renderVoices<9, kPeaks>};
+
+// A voice whose two operators are both silent (attenuation kSilentLog or
+// more): each operator outputs 0, or -1 where its wave entry lies on a
+// negative half-wave (only the sine has one: phase index bit 9), and that is
+// all that reaches the mix, the carrier's phase and the feedback. A voice at
+// a time, with its state in registers.
+void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
+  std::uint32_t mp = v.modPhase, cp = v.carPhase;
+  std::int32_t h0 = v.history0, h1 = v.history1;
+  std::int32_t low = 0;  // the lowest output: 0, -1 or -2
+  const std::uint16_t* sine = waveTables()[0].data();
+  const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
+  const std::uint32_t mi = v.modIncrement, ci = v.carIncrement, shift = v.feedbackShift;
+  const std::int32_t fbMask = v.feedbackMask, fmMask = v.fmMask, addMask = v.additiveMask, heard = v.heardMask;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t fb = ((h0 + h1) >> shift) & fbMask;
+    const std::int32_t mo = -static_cast<std::int32_t>((((mp >> 9) + static_cast<std::uint32_t>(fb)) >> 9) & modSine);
+    h1 = h0;
+    h0 = mo;
+    mp += mi;
+    const std::int32_t co = -static_cast<std::int32_t>((((cp >> 9) + static_cast<std::uint32_t>(mo & fmMask)) >> 9) & carSine);
+    cp += ci;
+    const std::int32_t out = co + (mo & addMask);
+    low = std::min(low, out);
+    mix[i] += out & heard;
+  }
+  v.modPhase = mp;
+  v.carPhase = cp;
+  v.history0 = h0;
+  v.history1 = h1;
+  v.peak = -low;
+}
+
 }  // namespace
 
 void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   const int melodic = rhythm_ ? 6 : kChannels;
-  Voice voices[kChannels];
+  Voice* audible[kChannels];
+  Voice* silent[kChannels];
+  int audibleCount = 0, silentCount = 0;
   for (int ch = 0; ch < melodic; ++ch) {
-    const Channel& c = channels_[ch];
-    const Operator& m = ops_[ch * 2];
-    const Operator& k = ops_[ch * 2 + 1];
-    voices[ch] = Voice{m.phase,
-                       m.increment,
-                       m.att8,
-                       k.phase,
-                       k.increment,
-                       k.att8,
-                       m.wave,
-                       k.wave,
-                       c.history[0],
-                       c.history[1],
-                       static_cast<std::uint32_t>(9 - c.feedback),
-                       c.feedback ? -1 : 0,
-                       c.additive ? 0 : -1,
-                       c.additive ? -1 : 0,
-                       ((heard >> ch) & 1) ? -1 : 0,
-                       0};
+    Voice& v = voices_[ch];
+    v.heardMask = -static_cast<std::int32_t>((heard >> ch) & 1);
+    v.peak = 0;
+    if (v.modAtt >= kSilentLog && v.carAtt >= kSilentLog) {
+      silent[silentCount++] = &v;
+    } else {
+      audible[audibleCount++] = &v;
+    }
   }
-  if (rhythm_) {
-    renderVoices<6>(voices, mix, n);
-  } else {
-    renderVoices<kChannels>(voices, mix, n);
-  }
-  for (int ch = 0; ch < melodic; ++ch) {
-    Channel& c = channels_[ch];
-    const Voice& v = voices[ch];
-    ops_[ch * 2].phase = v.modPhase;
-    ops_[ch * 2 + 1].phase = v.carPhase;
-    c.history[0] = v.history0;
-    c.history[1] = v.history1;
-    peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(v.peak, 0xFFFF)));
+  (trackPeaks_ ? kRenderVoices<true> : kRenderVoices<false>)[audibleCount](audible, mix, n);
+  for (int i = 0; i < silentCount; ++i) renderSilentVoice(*silent[i], mix, n);
+  if (trackPeaks_) {
+    for (int ch = 0; ch < melodic; ++ch) {
+      peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(voices_[ch].peak, 0xFFFF)));
+    }
   }
   if (rhythm_) {
     renderRhythm(mix, n, heard);
   } else {
     // The cymbal's phase counter in the block's last sample (the increment
     // holds through a block), for a hi-hat in the next.
-    lastCymbalPhase_ = ops_[17].phase - ops_[17].increment;
+    lastCymbalPhase_ = voices_[8].carPhase - voices_[8].carIncrement;
   }
 }
 
@@ -643,6 +656,7 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   const std::int16_t* mag = outputTable().data();
   Channel& bdc = channels_[6];
+  Voice& bdv = voices_[6];
   Operator& bdm = ops_[12];
   Operator& bdk = ops_[13];
   Operator& hh = ops_[14];
@@ -653,18 +667,20 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   syncNoise();
   std::uint32_t noise = noise_;
   std::uint32_t ptBefore = lastCymbalPhase_ >> 9;
+  std::uint32_t* const phases[6] = {&phaseOf(12), &phaseOf(13), &phaseOf(14), &phaseOf(15), &phaseOf(16), &phaseOf(17)};
+  const Operator* const operators[6] = {&bdm, &bdk, &hh, &sd, &tom, &cym};
   for (std::size_t i = 0; i < n; ++i) {
     // Bass drum: FM as any channel; additive plays the carrier alone.
-    const std::int32_t fb = bdc.feedback ? (bdc.history[0] + bdc.history[1]) >> fbShift : 0;
-    const std::int32_t mo = operatorOut(bdm.wave, (bdm.phase >> 9) + static_cast<std::uint32_t>(fb), bdm.att8, mag);
-    bdc.history[1] = bdc.history[0];
-    bdc.history[0] = mo;
+    const std::int32_t fb = bdc.feedback ? (bdv.history0 + bdv.history1) >> fbShift : 0;
+    const std::int32_t mo = operatorOut(bdm.wave, (*phases[0] >> 9) + static_cast<std::uint32_t>(fb), bdm.att8, mag);
+    bdv.history1 = bdv.history0;
+    bdv.history0 = mo;
     const std::uint32_t mod = bdc.additive ? 0 : static_cast<std::uint32_t>(mo);
-    const std::int32_t bd = 2 * operatorOut(bdk.wave, (bdk.phase >> 9) + mod, bdk.att8, mag);
+    const std::int32_t bd = 2 * operatorOut(bdk.wave, (*phases[1] >> 9) + mod, bdk.att8, mag);
 
     // The phases drawn above.
-    const std::uint32_t ph = hh.phase >> 9;
-    const std::uint32_t pt = cym.phase >> 9;
+    const std::uint32_t ph = *phases[2] >> 9;
+    const std::uint32_t pt = *phases[5] >> 9;
     const auto xOf = [ph](std::uint32_t tc) {
       return (((ph >> 2) ^ (ph >> 7)) | ((ph >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
     };
@@ -676,22 +692,24 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 
     const std::int32_t ch7 = 2 * (operatorOut(hh.wave, hhPhase, hh.att8, mag) + operatorOut(sd.wave, sdPhase, sd.att8, mag));
     const std::int32_t ch8 =
-        2 * (operatorOut(tom.wave, tom.phase >> 9, tom.att8, mag) + operatorOut(cym.wave, cymPhase, cym.att8, mag));
+        2 * (operatorOut(tom.wave, *phases[4] >> 9, tom.att8, mag) + operatorOut(cym.wave, cymPhase, cym.att8, mag));
 
     ptBefore = pt;
-    for (Operator* o : {&bdm, &bdk, &hh, &sd, &tom, &cym}) o->phase += o->increment;
+    for (int k = 0; k < 6; ++k) *phases[k] += operators[k]->increment;
     noise = nextNoiseSample(noise);
 
     if (heard & (1 << 6)) mix[i] += bd;
     if (heard & (1 << 7)) mix[i] += ch7;
     if (heard & (1 << 8)) mix[i] += ch8;
-    peaks_[6] = std::max<std::uint16_t>(peaks_[6], static_cast<std::uint16_t>(std::abs(bd)));
-    peaks_[7] = std::max<std::uint16_t>(peaks_[7], static_cast<std::uint16_t>(std::abs(ch7)));
-    peaks_[8] = std::max<std::uint16_t>(peaks_[8], static_cast<std::uint16_t>(std::abs(ch8)));
+    if (trackPeaks_) {
+      peaks_[6] = std::max<std::uint16_t>(peaks_[6], static_cast<std::uint16_t>(std::abs(bd)));
+      peaks_[7] = std::max<std::uint16_t>(peaks_[7], static_cast<std::uint16_t>(std::abs(ch7)));
+      peaks_[8] = std::max<std::uint16_t>(peaks_[8], static_cast<std::uint16_t>(std::abs(ch8)));
+    }
   }
   noise_ = noise;
   noiseSample_ = sample_ + n;
-  lastCymbalPhase_ = cym.phase - cym.increment;
+  lastCymbalPhase_ = *phases[5] - cym.increment;
 }
 
 std::uint32_t Opl2::noiseAfterSamples(std::uint32_t r, std::uint64_t n) {

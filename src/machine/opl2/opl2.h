@@ -67,7 +67,10 @@ class Opl2 {
   std::uint64_t sample() const { return sample_; }
 
   // The largest magnitude each channel's output reached since the last call
-  // (before the mask of `render`): for level meters.
+  // (before the mask of `render`), while peaks are tracked: for level
+  // meters. Tracking costs time in every sample, so it is off until asked
+  // for (a reset leaves it as it is).
+  void trackPeaks(bool on) { trackPeaks_ = on; }
   std::array<std::uint16_t, kChannels> takeChannelPeaks();
 
   // Probes for tests and displays, as the next sample (sample()) computes
@@ -78,6 +81,29 @@ class Opl2 {
   // Envelope + total level + key-scale level + tremolo, capped at 511
   // (envelope units).
   std::uint16_t attenuation(int op) const { return ops_[op].att; }
+
+  // The sample loop's view of a channel, for opl2.cpp's renderers (not for
+  // callers): kept up to date by the register writes and envelope steps, and
+  // the home of the channel's phases and feedback history. In each sample the
+  // modulator is computed first; in FM its output (13 bits, in phase-index
+  // units) offsets the carrier's phase. Feedback offsets the modulator's own
+  // phase by the sum of its last two outputs shifted right by 9 - FB (FB 7:
+  // up to +-4 pi). The masks let every channel run the same branch-free code.
+  static constexpr std::uint32_t kSilentAtt = 12 << 8;  // kSilentLog of tables.h
+  struct Voice {
+    std::uint32_t modPhase = 0, modIncrement = 0, modAtt = kSilentAtt;  // phase 10.9, att8 (Operator)
+    std::uint32_t carPhase = 0, carIncrement = 0, carAtt = kSilentAtt;
+    const std::uint16_t* modWave = nullptr;
+    const std::uint16_t* carWave = nullptr;
+    std::int32_t history0 = 0, history1 = 0;  // the modulator's last two outputs, newest first
+    std::uint32_t feedbackShift = 9;  // 9 - FB
+    std::int32_t feedbackMask = 0;    // all ones with feedback, 0 without
+    std::int32_t fmMask = -1;         // all ones for FM: the modulator reaches the carrier's phase
+    std::int32_t additiveMask = 0;    // all ones for additive: the modulator reaches the output
+    std::int32_t heardMask = -1;      // all ones when the channel is in the mix (render's mask)
+    std::int32_t peak = 0;            // the block's largest magnitude, when peaks are tracked
+  };
+
   // The noise register at the start of the next sample (nextNoise below).
   std::uint32_t noise() const;
 
@@ -124,8 +150,7 @@ class Opl2 {
   //   env, att   | 8..5    | 4..0     |   4.5 fixed point in octaves (envelope units, 1/32
   //              | octaves | fraction |   octave = 0.1875 dB), 0..511; att8 = att << 3
   struct Operator {
-    // Hot: read by the sample loop.
-    std::uint32_t phase = 0;      // 10.9 phase index (above)
+    // Hot: read by the sample loop (copied into its Voice; the phase lives there).
     std::uint32_t increment = 0;  // per sample, 10.9
     std::uint32_t att8 = 12 << 8;   // total attenuation, 4.8 log units, capped at kSilentLog (3072)
     const std::uint16_t* wave = nullptr;  // waveTables() row in use
@@ -160,10 +185,9 @@ class Opl2 {
     std::uint8_t block = 0;  // 3 bits: the octave, a left shift of fnum
     std::uint8_t feedback = 0;  // 3 bits
     bool additive = false;
-    // The modulator's last two outputs (13-bit signed, in phase-index units
-    // when they modulate), for feedback: [0] newest.
-    std::int32_t history[2] = {0, 0};
   };
+
+  std::uint32_t& phaseOf(int op) { return (op & 1) ? voices_[op >> 1].carPhase : voices_[op >> 1].modPhase; }
 
 
   void writeOperator(int op, std::uint8_t group, std::uint8_t value);
@@ -195,6 +219,7 @@ class Opl2 {
 
   std::array<Operator, kOperators> ops_{};
   std::array<Channel, kChannels> channels_{};
+  std::array<Voice, kChannels> voices_{};
   Timers timers_;  // registers 0x02-0x04 and the status (timers.h)
   bool waveSelect_ = false;
   bool csm_ = false;
@@ -215,6 +240,7 @@ class Opl2 {
   std::uint64_t nextEvent_ = 0;        // earliest sample with something to apply
   std::uint64_t keySample_ = kNever;   // the next sample whose step sees a change of key bits
   std::array<std::uint16_t, kChannels> peaks_{};
+  bool trackPeaks_ = false;
 };
 
 }  // namespace drift::opl2

@@ -240,10 +240,8 @@ void Opl2::writeChannel(int ch, std::uint8_t group, std::uint8_t value) {
     case 0xC0:
       c.feedback = (value >> 1) & 7;
       c.additive = (value & 1) != 0;
-      voices_[ch].feedbackShift = static_cast<std::uint32_t>(9 - c.feedback);
-      voices_[ch].feedbackMask = c.feedback ? -1 : 0;
+      voices_[ch].feedbackScale = c.feedback ? 1 << c.feedback : 0;
       voices_[ch].fmMask = c.additive ? 0 : -1;
-      voices_[ch].additiveMask = c.additive ? -1 : 0;
       break;
     default:
       break;
@@ -543,7 +541,7 @@ void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
     std::int32_t sum = 0;
     for (int k = 0; k < kVoices; ++k) {
       Voice& v = *voices[k];
-      const std::int32_t fb = ((v.history0 + v.history1) >> v.feedbackShift) & v.feedbackMask;
+      const std::int32_t fb = ((v.history0 + v.history1) * v.feedbackScale) >> 9;
       const std::int32_t mo = operatorOut(v.modWave, (v.modPhase >> 9) + static_cast<std::uint32_t>(fb), v.modAtt, mag);
       v.history1 = v.history0;
       v.history0 = mo;
@@ -551,7 +549,7 @@ void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
       const std::int32_t co =
           operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
       v.carPhase += v.carIncrement;
-      const std::int32_t out = co + (mo & v.additiveMask);
+      const std::int32_t out = co + (mo & ~v.fmMask);
       if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
       sum += out & v.heardMask;
     }
@@ -577,10 +575,10 @@ void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
   std::int32_t low = 0;  // the lowest output: 0, -1 or -2
   const std::uint16_t* sine = waveTables()[0].data();
   const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
-  const std::uint32_t mi = v.modIncrement, ci = v.carIncrement, shift = v.feedbackShift;
-  const std::int32_t fbMask = v.feedbackMask, fmMask = v.fmMask, addMask = v.additiveMask, heard = v.heardMask;
+  const std::uint32_t mi = v.modIncrement, ci = v.carIncrement;
+  const std::int32_t fbScale = v.feedbackScale, fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t fb = ((h0 + h1) >> shift) & fbMask;
+    const std::int32_t fb = ((h0 + h1) * fbScale) >> 9;
     const std::int32_t mo = -static_cast<std::int32_t>((((mp >> 9) + static_cast<std::uint32_t>(fb)) >> 9) & modSine);
     h1 = h0;
     h0 = mo;

@@ -96,10 +96,10 @@ class Opl2 {
     const std::uint16_t* modWave = nullptr;
     const std::uint16_t* carWave = nullptr;
     std::int32_t history0 = 0, history1 = 0;  // the modulator's last two outputs, newest first
-    std::uint32_t feedbackShift = 9;  // 9 - FB
-    std::int32_t feedbackMask = 0;    // all ones with feedback, 0 without
-    std::int32_t fmMask = -1;         // all ones for FM: the modulator reaches the carrier's phase
-    std::int32_t additiveMask = 0;    // all ones for additive: the modulator reaches the output
+    // Feedback: (sum of the last two outputs) * feedbackScale >> 9, the
+    // scale 2^FB (0 without feedback): the sum shifted right by 9 - FB.
+    std::int32_t feedbackScale = 0;
+    std::int32_t fmMask = -1;         // all ones for FM: the modulator reaches the carrier's phase, not the output
     std::int32_t heardMask = -1;      // all ones when the channel is in the mix (render's mask)
     std::int32_t peak = 0;            // the block's largest magnitude, when peaks are tracked
   };

@@ -97,9 +97,10 @@ TEST(Opl2Chip, SilenceAfterReset) {
   playNineChannels(chip);
   chip.skip(3'000);
   playerReset(chip);
+  // The first sample out is the one computed before the reset's writes.
   const auto after = test::renderSamples(chip, 50'000);
-  for (const auto v : after) ASSERT_EQ(v, after.front());
-  EXPECT_LT(std::abs(after.front()), 9 * 2 * 18) << "at most attenuation 63 (47 dB) on every operator";
+  for (std::size_t i = 1; i < after.size(); ++i) ASSERT_EQ(after[i], after[1]) << i;
+  EXPECT_LT(std::abs(after[1]), 9 * 2 * 18) << "at most attenuation 63 (47 dB) on every operator";
 
   chip.reset();
   EXPECT_EQ(test::renderSamples(chip, 10'000), zeros);
@@ -150,10 +151,10 @@ TEST(Opl2Chip, TimedWritesLandInTheirSample) {
   directTo(chipclock::chipSampleAt(100'000'000));
   EXPECT_EQ(out, expected);
   // Each key-on before the last has its key-off within the same sample: the
-  // chip never sees them (silent, the output is 0 or -1). The last sounds
-  // from the sample after its own.
+  // chip never sees them (silent, the output is 0 or -1). The last is seen in
+  // the sample after its own and heard in the one after that.
   const std::size_t last = chipclock::chipSampleAt(times[4]);
-  EXPECT_EQ(out.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+  EXPECT_EQ(out.begin() + static_cast<std::ptrdiff_t>(last) + 2,
             std::find_if(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1; }));
 
   // The same through renderWrites, as a golden test takes it.
@@ -171,9 +172,15 @@ TEST(Opl2Chip, TimedWritesLandInTheirSample) {
 }
 
 // The mix is the channels' sum: each heard alone adds up to all heard
-// together, and the peaks are each channel's largest magnitude.
+// together, and the peaks, once tracked, are each channel's largest
+// magnitude.
 TEST(Opl2Chip, ChannelMaskAndPeaks) {
+  Opl2 untracked;
+  playNineChannels(untracked);
+  untracked.skip(2'000);
+  EXPECT_EQ(untracked.takeChannelPeaks(), (std::array<std::uint16_t, 9>{})) << "not tracked";
   Opl2 all;
+  all.trackPeaks(true);
   playNineChannels(all);
   const auto mixed = test::renderSamples(all, 20'000);
   const auto peaks = all.takeChannelPeaks();
@@ -192,8 +199,9 @@ TEST(Opl2Chip, ChannelMaskAndPeaks) {
   }
   for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], sum[i]) << i;
   EXPECT_EQ(all.takeChannelPeaks(), (std::array<std::uint16_t, 9>{})) << "taken";
+  // The mask takes the samples computed under it: from the second sample out.
   const auto none = test::renderSamples(all, 1000, 0);
-  EXPECT_EQ(none, std::vector<std::int16_t>(1000, 0));
+  EXPECT_EQ(std::vector<std::int16_t>(none.begin() + 1, none.end()), std::vector<std::int16_t>(999, 0));
 }
 
 // Rhythm mode: the bass drum is channel 6 keyed from 0xBD bit 4, counted

@@ -22,6 +22,10 @@ constexpr int kCarrier = 1;  // channel 0's carrier
 // envelope counter (4 samples behind the sample index) reads 0.
 constexpr std::size_t kKeyOnSeenAtCounterZero = 3;
 
+// The probes show the envelope as the next sample (chip.sample()) computes
+// it: that sample's step is taken, since a sample's steps come before its
+// writes.
+
 // Samples from now until the carrier's envelope reaches `level` or passes it
 // in the direction it moves, at most `limit`.
 std::uint64_t samplesUntil(Opl2& chip, int op, int level, bool rising, std::uint64_t limit) {
@@ -73,7 +77,7 @@ TEST(Opl2Envelope, AttackTimesMatchTheDatasheet) {
   }
   // Rates 60-63 reach full level in the step that sees the key-on.
   Opl2 chip;
-  test::setTone(chip, {.car60 = 0xF0});
+  test::setTone(chip, {.car60 = 0xF0, .settle = false});
   EXPECT_EQ(chip.envelope(kCarrier), 511) << "the sample written in";
   chip.skip(1);
   EXPECT_EQ(chip.envelope(kCarrier), 0);
@@ -130,26 +134,30 @@ TEST(Opl2Envelope, SustainHoldsWithTheSustainingBitAndReleasesWithout) {
 }
 
 // A key-on during the release attacks from the level reached, and restarts the
-// phase, from the sample after the one it is written in: that sample still
-// sounds the released note, the next one the sine's first entry.
+// phase, in the sample after the one it is written in, which is heard one
+// sample later again: the first two samples from the write still sound the
+// released note, the third the restarted phase at one increment.
 TEST(Opl2Envelope, KeyOnAgainAttacksFromThePresentLevelAndRestartsThePhase) {
   Opl2 chip;
-  test::setTone(chip, {.fnum = 0x123, .car60 = 0x5F, .car80 = 0x06});
+  test::setTone(chip, {.fnum = 0x123, .block = 2, .car60 = 0x5F, .car80 = 0x06});
   chip.skip(5'000);
-  chip.write(0xB0, 0x05);  // key off
+  chip.write(0xB0, 0x09);  // key off
   samplesUntil(chip, kCarrier, 200, true, 100'000);
   const int released = chip.envelope(kCarrier);
   Opl2 untouched = chip;
-  chip.write(0xB0, 0x25);  // key on
-  std::int16_t out[2];
+  chip.write(0xB0, 0x29);  // key on
+  std::int16_t out[3];
   chip.render(out, 2);
-  EXPECT_EQ(out[0], test::renderSamples(untouched, 1)[0]) << "the sample written in";
+  EXPECT_EQ(std::vector<std::int16_t>(out, out + 2), test::renderSamples(untouched, 2)) << "before the restart";
   EXPECT_LE(chip.envelope(kCarrier), released) << "no jump back to silence";
   EXPECT_GT(chip.envelope(kCarrier), 150);
-  // Phase index 0: log-sine entry 2137 plus the attenuation.
+  // One increment, 0x123 in 2^-9 of a phase index: index 1, log-sine entry
+  // 1731, plus the attenuation.
   const int att = chip.attenuation(kCarrier);
+  chip.render(out + 2, 1);
   const auto& mag = magnitudeTable();
-  EXPECT_EQ(out[1], mag[std::min<int>(2137 + att * 8, kSilentLog)]);
+  EXPECT_EQ(logSinRom()[1], 1731);
+  EXPECT_EQ(out[2], mag[std::min<int>(1731 + att * 8, kSilentLog)]);
 }
 
 // The chip sees the key once a sample: a key-off and a key-on written within
@@ -200,14 +208,15 @@ TEST(Opl2Envelope, AttackRateFifteenActsOnlyAtKeyOn) {
 }
 
 // The samples in which the carrier's envelope changes, the first `count`
-// from now (the step of sample s shows once s is rendered).
+// from now (the step of sample s shows once the samples before s are
+// rendered).
 std::vector<std::uint64_t> changes(Opl2& chip, std::size_t count, std::uint64_t limit = 20'000) {
   std::vector<std::uint64_t> at;
   int level = chip.envelope(kCarrier);
   std::int16_t sink[1];
   while (at.size() < count && chip.sample() < limit) {
     chip.render(sink, 1);
-    if (chip.envelope(kCarrier) != level) at.push_back(chip.sample() - 1);
+    if (chip.envelope(kCarrier) != level) at.push_back(chip.sample());
     level = chip.envelope(kCarrier);
   }
   return at;
@@ -218,7 +227,8 @@ std::vector<std::uint64_t> changes(Opl2& chip, std::size_t count, std::uint64_t 
 // there, and nothing else); the attack steps from w + 2 on; full level
 // changes to the decay in a step of its own, the decay steps after it. Slow
 // rates step on counter multiples of their slot period (rate 4: 2048, slots
-// 1, 3, ...), rate 48 where the counter is odd.
+// 1, 3, ...); rates 48-59 every sample by their pattern (below), rate 48 on
+// odd samples.
 TEST(Opl2Envelope, FirstStepsFallOnTheEnvelopeCounter) {
   const struct {
     std::uint8_t reg60;  // attack rate, decay rate
@@ -227,11 +237,11 @@ TEST(Opl2Envelope, FirstStepsFallOnTheEnvelopeCounter) {
   } cases[] = {
       {0x10, 3, {2052, 6148}},    // attack rate 4: counter 2048, 6144
       {0x10, 900, {2052, 6148}},
-      {0xC0, 3, {5, 7, 9}},       // attack rate 48: counter 1, 3, 5
+      {0xC0, 3, {5, 7, 9}},       // attack rate 48: odd samples
       {0xF1, 3, {4, 2052, 6148}},  // full level at the key-on, decay rate 4
       {0xF1, 2050, {2051, 6148}},  // the change to the decay falls on 2048: no step there
-      {0xFC, 3, {4, 7, 9}},        // decay rate 48: not counter 1, the change's
-      {0xFD, 3, {4, 6, 7, 8}},     // decay rate 52: every sample from counter 2
+      {0xFC, 3, {4, 7, 9}},        // decay rate 48: not sample 5, the change's
+      {0xFD, 3, {4, 6, 7, 8}},     // decay rate 52: every sample from sample 6
   };
   for (const auto& c : cases) {
     Opl2 chip;
@@ -242,19 +252,24 @@ TEST(Opl2Envelope, FirstStepsFallOnTheEnvelopeCounter) {
   }
 }
 
-// Rates 52-59 step every sample by their pattern's entry for (counter >> 1) & 3,
-// doubled at 56-59: the extra increments come in adjacent pairs.
-TEST(Opl2Envelope, RatesFiftyTwoToFiftyNineStepInPairs) {
+// Rates 48-59 (R = rate >> 2 in 12..14, k = rate & 3) step every sample j by
+// 2^(R - 13 + b), b taken from k's row at index ((j - 2) >> 1) & 3:
+//   k = 0: 0 0 0 0   k = 1: 1 0 0 0   k = 2: 1 0 1 0   k = 3: 1 1 1 0
+// each entry held for two samples; at R = 12 with b = 0 the step is 1 on odd
+// j only. For j = 6..13 the index runs 2 2 3 3 0 0 1 1.
+TEST(Opl2Envelope, RatesFortyEightToFiftyNineStepEverySampleByTheirPattern) {
   const struct {
     int rate;
-    std::vector<int> increments;  // counter 2 to 9
+    std::vector<int> increments;  // samples 6 to 13
   } cases[] = {
-      {52, {1, 1, 1, 1, 1, 1, 1, 1}}, {53, {1, 1, 1, 1, 2, 2, 1, 1}}, {54, {2, 2, 1, 1, 2, 2, 1, 1}},
-      {55, {2, 2, 2, 2, 2, 2, 1, 1}}, {56, {2, 2, 2, 2, 2, 2, 2, 2}}, {57, {2, 2, 2, 2, 4, 4, 2, 2}},
-      {58, {4, 4, 2, 2, 4, 4, 2, 2}}, {59, {4, 4, 4, 4, 4, 4, 2, 2}},
+      {48, {0, 1, 0, 1, 0, 1, 0, 1}}, {49, {0, 1, 0, 1, 1, 1, 0, 1}}, {50, {1, 1, 0, 1, 1, 1, 0, 1}},
+      {51, {1, 1, 0, 1, 1, 1, 1, 1}}, {52, {1, 1, 1, 1, 1, 1, 1, 1}}, {53, {1, 1, 1, 1, 2, 2, 1, 1}},
+      {54, {2, 2, 1, 1, 2, 2, 1, 1}}, {55, {2, 2, 1, 1, 2, 2, 2, 2}}, {56, {2, 2, 2, 2, 2, 2, 2, 2}},
+      {57, {2, 2, 2, 2, 4, 4, 2, 2}}, {58, {4, 4, 2, 2, 4, 4, 2, 2}}, {59, {4, 4, 2, 2, 4, 4, 4, 4}},
   };
   for (const auto& c : cases) {
-    // Full level seen at counter 0, the decay steps from counter 2 (sample 6).
+    // Full level seen in sample 4, the change to the decay in 5, the decay
+    // steps from sample 6.
     const int k = c.rate & 3;
     Opl2 chip;
     chip.skip(kKeyOnSeenAtCounterZero);
@@ -262,8 +277,9 @@ TEST(Opl2Envelope, RatesFiftyTwoToFiftyNineStepInPairs) {
                          .block = k >> 1,
                          .car20 = 0x30,  // EGT, KSR: the key-scale rate k adds whole
                          .car60 = static_cast<std::uint8_t>(0xF0 | (c.rate >> 2)),
-                         .car80 = 0xF0});
-    chip.skip(6 - chip.sample());
+                         .car80 = 0xF0,
+                         .settle = false});
+    chip.skip(5 - chip.sample());
     std::vector<int> increments;
     for (int i = 0; i < 8; ++i) {
       const int before = chip.envelope(kCarrier);
@@ -272,6 +288,80 @@ TEST(Opl2Envelope, RatesFiftyTwoToFiftyNineStepInPairs) {
     }
     EXPECT_EQ(increments, c.increments) << "rate " << c.rate;
   }
+}
+
+// The decay ends only where the level's top five bits equal the sustain
+// level. Lowered under the level reached, the sustain level is never met and
+// the decay goes on to silence; written equal to it, the decay stops there;
+// raised above it, the decay goes on to it.
+TEST(Opl2Envelope, TheDecayEndsWhereTheLevelEqualsTheSustainLevel) {
+  const struct {
+    std::uint8_t newSustain;  // written when the level is 100 (top bits 6)
+    int level;                // where the envelope rests
+  } cases[] = {{2, 511}, {6, 100}, {9, 144}, {15, 496}};
+  for (const auto& c : cases) {
+    Opl2 chip;
+    // EGT; full level at once, then decay rate 52 (1 a sample), sustain 15.
+    test::setTone(chip, {.car60 = 0xFD, .car80 = 0xF0});
+    samplesUntil(chip, kCarrier, 100, true, 1'000);
+    ASSERT_EQ(chip.envelope(kCarrier), 100);
+    chip.write(0x83, static_cast<std::uint8_t>(c.newSustain << 4));
+    chip.skip(2'000);
+    EXPECT_EQ(chip.envelope(kCarrier), c.level) << "sustain level " << int(c.newSustain);
+  }
+}
+
+// Steps come before the writes of their sample: a rate written in the sample
+// of a due step leaves that step as the old rate had it and changes only the
+// steps after it. A key-off seen in a sample where the old stage's step is
+// due still takes that step, then releases.
+TEST(Opl2Envelope, TheStepDueInASampleIsTakenBeforeItsWritesAndKeyChanges) {
+  // The decay at rate 60 (4 a sample) from full level; release rate 0 holds
+  // the level once released. In sample 10 the decay has taken steps 6..10.
+  const struct {
+    const char* what;
+    std::uint8_t reg, value;
+    int level;  // the level from then on
+  } cases[] = {
+      {"decay rate 0 written", 0x63, 0xF0, 20},
+      {"decay rate 4 written", 0x63, 0xF1, 20},  // its next slot is sample 2052
+      {"key-off written: seen in 11, whose step is due", 0xB0, 0x06, 24},
+  };
+  for (const auto& c : cases) {
+    Opl2 chip;
+    chip.skip(kKeyOnSeenAtCounterZero);
+    test::setTone(chip, {.car60 = 0xFF, .car80 = 0xF0, .settle = false});
+    chip.skip(10 - chip.sample());
+    ASSERT_EQ(chip.envelope(kCarrier), 20);
+    chip.write(c.reg, c.value);
+    chip.skip(100);
+    EXPECT_EQ(chip.envelope(kCarrier), c.level) << c.what;
+  }
+}
+
+// The order within a sample's step, which the key restarts follow: the step
+// due in the old stage, then the key bits as written before the sample (a
+// key-on restarts the attack and the phase from the level that step left).
+// A key-off seen in sample s and a key-on in s + 1: the release's step due
+// in s + 1 is taken before the attack starts.
+TEST(Opl2Envelope, AKeyOnSeenWhereTheReleaseStepIsDueTakesItFirst) {
+  Opl2 chip;
+  chip.skip(kKeyOnSeenAtCounterZero);
+  // Decay rate 0 holds full level; release rate 60 (4 a sample); attack rate
+  // 13 (52: the attack's steps every sample).
+  test::setTone(chip, {.car60 = 0xD0, .car80 = 0x0F, .settle = false});
+  samplesUntil(chip, kCarrier, 0, false, 1'000);
+  chip.skip(10);
+  ASSERT_EQ(chip.envelope(kCarrier), 0);
+  const std::uint64_t s = chip.sample();
+  chip.write(0xB0, 0x06);  // key off, seen in s + 1
+  chip.skip(1);
+  chip.write(0xB0, 0x26);  // key on, seen in s + 2
+  chip.skip(1);
+  EXPECT_EQ(chip.sample(), s + 2);
+  EXPECT_EQ(chip.envelope(kCarrier), 4) << "the key-off's sample stepped the decay (rate 0: none), s + 2 the release";
+  chip.skip(1);
+  EXPECT_LT(chip.envelope(kCarrier), 4) << "attacking from s + 3";
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 //   hi-hat: x in bit 9, plus 0xD0 when x XOR n is 1, 0x34 when it is 0
 //   cymbal: x in bit 9, plus 0x80
 //   snare:  hh8 in bit 9, (hh8 XOR n) in bit 8
-// The noise register has 23 bits, starts at 1, and after each sample shifts
-// right by one with (bit 0 XOR bit 14) entering at bit 22.
+// The noise register has 23 bits, starts at 1, and steps 36 times a sample,
+// once an operator slot: right by one with (bit 0 XOR bit 14) entering at bit
+// 22.
 #include <gtest/gtest.h>
 
 #include "opl2_rig.h"
@@ -17,23 +18,36 @@
 namespace drift::opl2 {
 namespace {
 
-// Values of the noise register after k samples from power-on, worked by hand
+// Values of the noise register after k steps from power-on, worked by hand
 // from the recurrence: the single 1 walks down from bit 22 and, reaching bit
-// 14, feeds a new 1 in at bit 22.
+// 14, feeds a new 1 in at bit 22. A sample is 36 steps, one an operator slot.
 TEST(Opl2Rhythm, NoiseRegisterFromPowerOn) {
   const struct {
-    std::uint64_t samples;
+    std::uint64_t steps;
     std::uint32_t value;
   } cases[] = {{0, 0x000001},  {1, 0x400000},  {2, 0x200000},  {8, 0x008000},  {9, 0x004000},
                {10, 0x402000}, {11, 0x201000}, {18, 0x004020}, {19, 0x402010}, {23, 0x040201},
-               {24, 0x420100}, {28, 0x442010}, {32, 0x044201}, {33, 0x022100}, {37, 0x402210}};
-  // The register runs every sample, whether rhythm mode is on or not.
+               {24, 0x420100}, {28, 0x442010}, {32, 0x044201}, {33, 0x022100}, {36, 0x004420},
+               {37, 0x402210}};
+  std::uint32_t r = 1;
+  std::uint64_t steps = 0;
+  for (const auto& c : cases) {
+    for (; steps < c.steps; ++steps) r = Opl2::nextNoise(r);
+    EXPECT_EQ(r, c.value) << "after " << c.steps << " steps";
+  }
+  // The register runs 36 steps a sample, whether rhythm mode is on or not,
+  // and however far the chip runs between looks at it.
   for (const bool rhythm : {false, true}) {
     Opl2 chip;
     if (rhythm) chip.write(0xBD, 0x20);
-    for (const auto& c : cases) {
-      chip.skip(c.samples - chip.sample());
-      EXPECT_EQ(chip.noise(), c.value) << "after " << c.samples << " samples, rhythm " << rhythm;
+    EXPECT_EQ(chip.noise(), 1u);
+    chip.skip(1);
+    EXPECT_EQ(chip.noise(), 0x004420u) << "rhythm " << rhythm;
+    r = 0x004420;
+    for (const std::uint64_t samples : {2, 3, 100, 30'000}) {
+      for (std::uint64_t i = 36 * chip.sample(); i < 36 * samples; ++i) r = Opl2::nextNoise(r);
+      chip.skip(samples - chip.sample());
+      EXPECT_EQ(chip.noise(), r) << "after " << samples << " samples, rhythm " << rhythm;
     }
   }
 }
@@ -69,18 +83,31 @@ struct Counters {
   int tcFnum, tcBlock, tcMult;
 };
 
-// The drum's phase index by the rule, for the counters' phase indexes and the noise bit.
-std::uint32_t rulePhase(const Drum& d, std::uint32_t hh, std::uint32_t tc, std::uint32_t n) {
+// The drum's phase index by the rule, for the counters' phase indexes (the
+// hi-hat's own x takes the cymbal counter of the sample before, the
+// cymbal's the one of its own sample) and the noise register at the
+// sample's start (the hi-hat takes bit 0 after the sample's 13th step, the
+// snare after the 16th).
+std::uint32_t rulePhase(const Drum& d, std::uint32_t hh, std::uint32_t tc, std::uint32_t tcBefore,
+                        std::uint32_t noise) {
   const auto bit = [](std::uint32_t v, int b) { return (v >> b) & 1; };
-  const std::uint32_t x = (bit(hh, 2) ^ bit(hh, 7)) | (bit(hh, 3) ^ bit(tc, 5)) | (bit(tc, 3) ^ bit(tc, 5));
-  if (d.key == kHiHat.key) return (x << 9) + ((x ^ n) ? 0xD0 : 0x34);
-  if (d.key == kCymbal.key) return (x << 9) + 0x80;
-  return (bit(hh, 8) << 9) | ((bit(hh, 8) ^ n) << 8);
+  const auto x = [&](std::uint32_t t) {
+    return (bit(hh, 2) ^ bit(hh, 7)) | (bit(hh, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
+  };
+  std::uint32_t r = noise;
+  for (int i = 0; i < 13; ++i) r = Opl2::nextNoise(r);
+  const std::uint32_t hhNoise = r & 1;
+  for (int i = 13; i < 16; ++i) r = Opl2::nextNoise(r);
+  const std::uint32_t sdNoise = r & 1;
+  if (d.key == kHiHat.key) return (x(tcBefore) << 9) + ((x(tcBefore) ^ hhNoise) ? 0xD0 : 0x34);
+  if (d.key == kCymbal.key) return (x(tc) << 9) + 0x80;
+  return (bit(hh, 8) << 9) | ((bit(hh, 8) ^ sdNoise) << 8);
 }
 
 // Each drum alone at full level on a sine (every other operator of channels
 // 7 and 8 unkeyed on a half sine, so it adds exactly 0): its channel's
-// output, sample by sample, is twice the sine at the phase the rule gives.
+// output, sample by sample, is twice the sine at the phase the rule gives,
+// one sample after the sample that computes it.
 TEST(Opl2Rhythm, DrumPhasesFollowTheCountersAndTheNoise) {
   const Counters settings[] = {
       {0x200, 1, 1, 0x200, 1, 1},   // both counters one index a sample
@@ -118,21 +145,22 @@ TEST(Opl2Rhythm, DrumPhasesFollowTheCountersAndTheNoise) {
       };
       const std::uint64_t hhStep = step(c.hhFnum, c.hhBlock, c.hhMult);
       const std::uint64_t tcStep = step(c.tcFnum, c.tcBlock, c.tcMult);
-      // The key-on is seen in the sample after the write: sample 0 is still
-      // silent, and the keyed drum's counter starts from 0 in sample 1; an
-      // unkeyed counter, like the noise register, runs from power-on.
+      // The key-on is seen in sample 1, which restarts the keyed drum's
+      // counter at one increment: in sample k both counters stand at k
+      // increments, the unkeyed one running from power-on. Sample k is heard
+      // in output sample k + 1; output samples 0 and 1 are silent.
       ASSERT_EQ(s[0], 0) << d.name;
-      const std::size_t hhFrom = d.slot == kHiHat.slot ? 1 : 0, tcFrom = d.slot == kCymbal.slot ? 1 : 0;
-      // The noise register as the sample plays it (its values are pinned above).
-      std::uint32_t noise = Opl2::nextNoise(1);
-      for (std::size_t i = 1; i < kSamples; ++i) {
-        const auto hh = static_cast<std::uint32_t>(((i - hhFrom) * hhStep >> 9) & 1023);
-        const auto tc = static_cast<std::uint32_t>(((i - tcFrom) * tcStep >> 9) & 1023);
-        const std::uint32_t phase = rulePhase(d, hh, tc, noise & 1);
-        ASSERT_EQ(s[i], 2 * out[sine[phase]]) << d.name << " at sample " << i << ": phase index 0x" << std::hex
-                                              << phase << " (hh 0x" << hh << ", tc 0x" << tc << ", n "
-                                              << (noise & 1) << ")";
-        noise = Opl2::nextNoise(noise);
+      ASSERT_EQ(s[1], 0) << d.name;
+      std::uint32_t noise = Opl2::nextNoiseSample(1);  // at the start of sample 1
+      for (std::size_t k = 1; k + 1 < kSamples; ++k) {
+        const auto hh = static_cast<std::uint32_t>((k * hhStep >> 9) & 1023);
+        const auto tc = static_cast<std::uint32_t>((k * tcStep >> 9) & 1023);
+        const auto tcBefore = static_cast<std::uint32_t>(((k - 1) * tcStep >> 9) & 1023);
+        const std::uint32_t phase = rulePhase(d, hh, tc, tcBefore, noise);
+        ASSERT_EQ(s[k + 1], 2 * out[sine[phase]]) << d.name << " in sample " << k << ": phase index 0x" << std::hex
+                                                  << phase << " (hh 0x" << hh << ", tc 0x" << tc << ", tc before 0x"
+                                                  << tcBefore << ", noise 0x" << noise << ")";
+        noise = Opl2::nextNoiseSample(noise);
       }
     }
   }

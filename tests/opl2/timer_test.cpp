@@ -105,10 +105,11 @@ TEST(Opl2Timers, CsmKeysEveryOperatorAtTheOverflow) {
   chip.write(0x02, 0xF0);  // 16 steps: overflow at sample 64
   chip.write(0x04, 0x01);
   const int carrier = 4 * 2 + 1;
-  chip.skip(64);
+  // The probe shows the next sample's envelope, its step taken.
+  chip.skip(63);
   EXPECT_EQ(chip.envelope(carrier), 511);
   chip.skip(1);
-  EXPECT_EQ(chip.envelope(carrier), 511) << "the overflow's sample sounds the chip before";
+  EXPECT_EQ(chip.envelope(carrier), 511) << "the overflow's sample";
   chip.skip(1);
   EXPECT_EQ(chip.envelope(carrier), 0) << "keyed on in the sample after the overflow (attack rate 15)";
   chip.skip(1);

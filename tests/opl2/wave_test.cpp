@@ -27,8 +27,9 @@ int sineOut(int index, int att) {
   return (index & 0x200) ? ~magnitude : magnitude;
 }
 
-// F-number 0x200, block 1, multiplier 1: one phase index a sample, so the
-// first 1024 samples are the waveform entry by entry.
+// F-number 0x200, block 1, multiplier 1: one phase index a sample. The key-on
+// restarts the phase at one increment, so rendered sample i (1..1023) plays
+// entry i; sample 0 is the silent one before the key-on.
 std::vector<std::int16_t> oneCycle(std::uint8_t waveSelect, std::uint8_t waveform) {
   Opl2 chip;
   test::setTone(chip, {.fnum = 0x200, .block = 1, .mult = 1, .carE0 = waveform});
@@ -38,15 +39,16 @@ std::vector<std::int16_t> oneCycle(std::uint8_t waveSelect, std::uint8_t wavefor
 
 TEST(Opl2Wave, FourWaveformsEntryByEntry) {
   const auto sine = oneCycle(0x20, 0);
-  for (int i = 0; i < 1024; ++i) ASSERT_EQ(sine[i], sineOut(i, 0)) << "sine entry " << i;
+  EXPECT_EQ(sine[0], 0);
+  for (int i = 1; i < 1024; ++i) ASSERT_EQ(sine[i], sineOut(i, 0)) << "sine entry " << i;
   EXPECT_EQ(sine[256], 4084);
   EXPECT_EQ(sine[768], -4085);
 
   const auto half = oneCycle(0x20, 1);
   const auto absolute = oneCycle(0x20, 2);
   const auto quarter = oneCycle(0x20, 3);
-  for (int i = 0; i < 1024; ++i) {
-    const int positive = sine[i & 511];
+  for (int i = 1; i < 1024; ++i) {
+    const int positive = i == 512 ? sineOut(0, 0) : sine[i & 511];
     ASSERT_EQ(half[i], i < 512 ? positive : 0) << "half sine " << i;
     ASSERT_EQ(absolute[i], positive) << "absolute sine " << i;
     ASSERT_EQ(quarter[i], (i & 256) ? 0 : positive) << "quarter sine " << i;
@@ -73,8 +75,10 @@ TEST(Opl2Wave, WaveformSelectEnableGatesTheWaveforms) {
 }
 
 // Two audible operators on channel 0 with full-level attacks, keyed and
-// rendered to the sample the key-on sounds in; the modulator at `modLevel`
-// (TL) and multiplier 3.
+// rendered through the sample the key-on is written in: the next sample
+// rendered is the one before the key-on's (silent), the one after it the
+// first at the restarted phases (one increment); the modulator at
+// `modLevel` (TL) and multiplier 3.
 Opl2 twoOperators(std::uint8_t c0, std::uint8_t modLevel, std::uint8_t carrierAttack = 0xF0) {
   Opl2 chip;
   chip.write(0x01, 0x20);
@@ -96,8 +100,9 @@ Opl2 twoOperators(std::uint8_t c0, std::uint8_t modLevel, std::uint8_t carrierAt
 TEST(Opl2Wave, FrequencyModulationOffsetsTheCarriersPhase) {
   Opl2 chip = twoOperators(0x00, 20);
   chip.write(0xE3, 0x00);  // carrier back to sine
-  const auto s = test::renderSamples(chip, 4096);
-  for (int i = 0; i < 4096; ++i) {
+  const auto s = test::renderSamples(chip, 4097);
+  EXPECT_EQ(s[0], 0);
+  for (int i = 1; i <= 4096; ++i) {
     const int modulator = sineOut(3 * i, 20 * 4);
     ASSERT_EQ(s[i], sineOut(i + modulator, 0)) << "sample " << i;
   }
@@ -110,9 +115,9 @@ TEST(Opl2Wave, AdditiveConnectionAndFeedback) {
   for (int fb = 0; fb < 8; ++fb) {
     // The carrier never attacks: its half sine stays 0, the output is the modulator's.
     Opl2 chip = twoOperators(static_cast<std::uint8_t>(fb << 1 | 1), 0, 0x00);
-    const auto s = test::renderSamples(chip, 4096);
-    int o1 = 0, o2 = 0;
-    for (int i = 0; i < 4096; ++i) {
+    const auto s = test::renderSamples(chip, 4097);
+    int o1 = 0, o2 = 0;  // the sample before the key-on: silent
+    for (int i = 1; i <= 4096; ++i) {
       const int offset = fb ? (o1 + o2) >> (9 - fb) : 0;
       const int out = sineOut(3 * i + offset, 0);
       ASSERT_EQ(s[i], out) << "feedback " << fb << " sample " << i;
@@ -122,8 +127,8 @@ TEST(Opl2Wave, AdditiveConnectionAndFeedback) {
   }
   Opl2 both = twoOperators(0x01, 12);
   both.write(0xE3, 0x00);
-  const auto s = test::renderSamples(both, 4096);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(s[i], sineOut(3 * i, 12 * 4) + sineOut(i, 0)) << "sample " << i;
+  const auto s = test::renderSamples(both, 4097);
+  for (int i = 1; i <= 4096; ++i) ASSERT_EQ(s[i], sineOut(3 * i, 12 * 4) + sineOut(i, 0)) << "sample " << i;
 }
 
 }  // namespace

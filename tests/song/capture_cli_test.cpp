@@ -23,6 +23,7 @@
 #include "built_in_song.h"
 #include "capture_reader.h"
 #include "capture_fixtures.h"
+#include "chip_clock.h"
 #include "cli_rig.h"
 #include "song_stream.h"
 #include "songrun.h"
@@ -128,7 +129,7 @@ TEST_F(CaptureCli, VgmOfTheSongRendersAsTheSongsWritesAtTheVgmsTimes) {
   ASSERT_EQ(song({"render", at("song.vgm"), "--seconds", "60", "--rate", "49716", "-o", at("native.wav")}).status, 0);
   Sound native;
   ASSERT_TRUE(readSound(path("native.wav"), native));
-  EXPECT_EQ(native.samples.size(), 60u * 49'716);
+  EXPECT_EQ(native.samples.size(), drift::chipclock::chipSampleAt(end)) << "the chip samples of 60 s";
   const auto expected = chipSamples(moved, end);
   EXPECT_TRUE(head(native, expected.size()) == expected);
 
@@ -203,7 +204,7 @@ TEST_F(CaptureCli, HandMadeDroGivesItsWritesAtItsTimes) {
   ASSERT_EQ(song({"render", at("tune.dro"), "--rate", "49716", "-o", at("tune.wav")}).status, 0);
   Sound sound;
   ASSERT_TRUE(readSound(path("tune.wav"), sound));
-  EXPECT_EQ(sound.samples.size(), 150u * 49'716 / 1000);
+  EXPECT_EQ(sound.samples.size(), drift::chipclock::chipSampleAt(150 * kMs));
   const auto expected = chipSamples(writes, 150 * kMs);
   EXPECT_TRUE(head(sound, expected.size()) == expected);
   EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 1'000);  // it sounds
@@ -241,7 +242,7 @@ TEST_F(CaptureCli, HandMadeVgmWithALoopGivesItsWritesAtItsTimes) {
     Sound sound;
     ASSERT_TRUE(readSound(out, sound));
     const std::uint64_t end = capture::vgmSampleTime(samples);
-    EXPECT_EQ(sound.samples.size(), end * 49'716 / 1'000'000'000);
+    EXPECT_EQ(sound.samples.size(), drift::chipclock::chipSampleOfVgm(samples)) << "the chip samples the capture spans";
     const auto expected = chipSamples(*writes, end);
     EXPECT_TRUE(head(sound, expected.size()) == expected);
   }

@@ -108,7 +108,7 @@ TEST_F(SoundCli, RenderFormatsRatesTagsAndStandardOutput) {
   } cases[] = {
       {"x.FLAC", SF_FORMAT_FLAC, 44'100, 88'200, "Night Drive in A minor", "the drift project"},
       {"y.flac", SF_FORMAT_FLAC, 22'050, 22'050, "T", "unknown"},
-      {"z.wav", SF_FORMAT_WAV, 49'716, 49'716, "tune", "unknown"},
+      {"z.wav", SF_FORMAT_WAV, 49'716, 49'715, "tune", "unknown"},  // the chip's samples in 1 s
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -52,11 +52,15 @@ SongStream::~SongStream() {
   song_.reset();  // before the chip and buffers its writes reach
 }
 
+// At the chip's own rate output sample k is chip sample k: its times are the
+// chip clock's, so a span of time holds exactly the chip samples it spans.
 std::uint64_t SongStream::outputSampleAt(Nanos t) const {
+  if (rate_ == kNativeFileRate) return chipclock::chipSampleAt(t);
   return chipclock::scaleFloor(t, static_cast<std::uint64_t>(rate_), chipclock::kNanosPerSecond);
 }
 
 Nanos SongStream::outputSampleTime(std::uint64_t k) const {
+  if (rate_ == kNativeFileRate) return chipclock::chipSampleStart(k);
   return chipclock::scaleFloor(k, chipclock::kNanosPerSecond, static_cast<std::uint64_t>(rate_));
 }
 

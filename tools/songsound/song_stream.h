@@ -16,7 +16,9 @@
 // Time and samples: output sample k stands for virtual time k / rate after
 // the player's installation or the capture's start (the chip's power-on). The rates a file can hold
 // are whole numbers; kNativeFileRate (49,716) stands for the chip's own rate
-// and passes its samples through unconverted (2 ppm fast).
+// and passes its samples through unconverted (the file's header says 49,716,
+// 2 ppm fast), output sample k being chip sample k: a span of time holds the
+// chip samples it spans (chipclock::chipSampleAt of its end).
 #pragma once
 
 #include <array>
@@ -75,7 +77,8 @@ class SongStream {
   std::uint64_t produced() const { return sound_.taken(); }
   // The output sample at virtual time t (rounded down).
   std::uint64_t outputSampleAt(Nanos t) const;
-  // The time output sample k stands for: floor(k * 10^9 / rate) ns.
+  // The time output sample k stands for: floor(k * 10^9 / rate) ns; at
+  // kNativeFileRate chip sample k's, chipclock::chipSampleStart(k).
   Nanos outputSampleTime(std::uint64_t k) const;
 
   // The song, for a stream of a song image (not of a capture).
@@ -88,7 +91,10 @@ class SongStream {
   // another without gap, so every output sample rendered lies in one.
   using PeakSink = std::function<void(std::uint64_t first, std::uint64_t end,
                                       const std::array<std::uint16_t, opl2::kChannels>& peaks)>;
-  void onPeaks(PeakSink sink) { peaks_ = std::move(sink); }
+  void onPeaks(PeakSink sink) {
+    peaks_ = std::move(sink);
+    timed_.chip().trackPeaks(peaks_ != nullptr);
+  }
 
  private:
   explicit SongStream(const StreamOptions& options);

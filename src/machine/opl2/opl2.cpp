@@ -56,6 +56,7 @@ Opl2::Opl2() { reset(); }
 void Opl2::reset() {
   ops_ = {};
   channels_ = {};
+  voices_ = {};
   timers_ = Timers{};
   waveSelect_ = csm_ = noteSelect_ = deepTremolo_ = deepVibrato_ = rhythm_ = csmKeyed_ = false;
   rhythmKeys_ = 0;
@@ -63,13 +64,16 @@ void Opl2::reset() {
   tremolo_ = tremoloAt(0, false);
   vibratoPos_ = 0;
   noise_ = 1;
+  noiseSample_ = 0;
+  lastCymbalPhase_ = 0;
+  held_ = 0;
   peaks_ = {};
   for (int op = 0; op < kOperators; ++op) {
     updateWave(op);
     updateAttenuation(op);
   }
-  nextEvent_ = 0;
   keySample_ = kNever;
+  refreshNextEvent();  // sample 0's events: none
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +123,9 @@ void Opl2::write(std::uint8_t reg, std::uint8_t value) {
             noteSelect_ = (value & 0x40) != 0;
             for (int ch = 0; ch < kChannels; ++ch) updateFrequency(ch);
           }
-          if (csm_ && timers_.timer1.running) nextEvent_ = std::min(nextEvent_, timers_.timer1.nextOverflow);
+          if (csm_ && timers_.timer1.running) {
+            nextEvent_ = std::min(nextEvent_, std::max(timers_.timer1.nextOverflow, sample_ + 1));
+          }
           break;
         default:
           break;
@@ -191,6 +197,7 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
     case 0x80:
       o.sustainLevel = value >> 4;
       o.releaseRate = value & 0x0F;
+      // A decay at the new level stops there; one past it goes on to silence.
       if (o.stage == Stage::Decay) enterDecayOrSustain(o);
       break;
     case 0xE0:
@@ -201,7 +208,7 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
       return;
   }
   updateAttenuation(op);
-  scheduleEnvelope(op, sample_);
+  scheduleEnvelope(op, sample_ + 1);  // this sample's step is taken
 }
 
 // The channel registers, c = 0..8:
@@ -233,6 +240,8 @@ void Opl2::writeChannel(int ch, std::uint8_t group, std::uint8_t value) {
     case 0xC0:
       c.feedback = (value >> 1) & 7;
       c.additive = (value & 1) != 0;
+      voices_[ch].feedbackScale = c.feedback ? 1 << c.feedback : 0;
+      voices_[ch].fmMask = c.additive ? 0 : -1;
       break;
     default:
       break;
@@ -302,7 +311,7 @@ void Opl2::updateFrequency(int ch) {
     }
     updateIncrement(op);
     updateAttenuation(op);
-    scheduleEnvelope(op, sample_);
+    scheduleEnvelope(op, sample_ + 1);
   }
 }
 
@@ -324,6 +333,7 @@ void Opl2::updateIncrement(int op) {
   // halves, so 0.5 drops the lowest bit as the chip's does.
   const std::uint32_t base = (f << c.block) >> 1;
   o.increment = (base * o.multTimesTwo) >> 1;
+  ((op & 1) ? voices_[op >> 1].carIncrement : voices_[op >> 1].modIncrement) = o.increment;
 }
 
 void Opl2::updateAttenuation(int op) {
@@ -332,11 +342,13 @@ void Opl2::updateAttenuation(int op) {
   if (o.am) att += tremolo_;
   o.att = static_cast<std::uint16_t>(std::min<std::uint32_t>(att, 511));
   o.att8 = std::min<std::uint32_t>(o.att << 3, kSilentLog);
+  ((op & 1) ? voices_[op >> 1].carAtt : voices_[op >> 1].modAtt) = o.att8;
 }
 
 void Opl2::updateWave(int op) {
   Operator& o = ops_[op];
   o.wave = waveTables()[waveSelect_ ? o.waveform : 0].data();
+  ((op & 1) ? voices_[op >> 1].carWave : voices_[op >> 1].modWave) = o.wave;
 }
 
 // ---------------------------------------------------------------------------
@@ -354,20 +366,20 @@ int Opl2::effectiveRate(const Operator& o) const {
   return std::min(63, reg * 4 + (o.ksr ? o.keyScaleRate : o.keyScaleRate >> 2));
 }
 
+// The decay ends where the level's top five bits equal the sustain level
+// (SL steps of 3 dB are 16 envelope units; SL 15 means 93 dB, 31): only
+// there, so a decay already past the level (SL lowered under it) goes on to
+// silence.
 void Opl2::enterDecayOrSustain(Operator& o) {
   o.stage = Stage::Decay;
-  // SL steps of 3 dB are 16 envelope units; SL 15 means 93 dB (496).
-  const int sustain = (o.sustainLevel == 15 ? 31 : o.sustainLevel) << 4;
-  if (o.env >= sustain) o.stage = Stage::Sustain;
+  const int sustain = o.sustainLevel == 15 ? 31 : o.sustainLevel;
+  if ((o.env >> 4) == sustain) o.stage = Stage::Sustain;
 }
 
 // A key write changes the register bits at once; the envelope step of the
-// next sample is the first to see them (sampleKeys). A change still waiting
-// for its step when another key write comes is seen there as it stood before
-// that write, so the step at sample s sees exactly the writes before s - 1's
-// output.
+// next sample is the first to see them (sampleKeys): this sample's step came
+// before its writes.
 void Opl2::setKey(int op, std::uint8_t source, bool on) {
-  if (keySample_ <= sample_) sampleKeys();
   Operator& o = ops_[op];
   o.key = on ? (o.key | source) : (o.key & ~source);
   if ((o.key != 0) != o.keyed && keySample_ == kNever) {
@@ -376,12 +388,14 @@ void Opl2::setKey(int op, std::uint8_t source, bool on) {
   }
 }
 
-// The envelope step's look at the key bits, once a sample. Only a change of
-// the whole key (any source) acts, and the step that sees it does nothing
-// else: a key-on (from the release, the only stage with the key off) starts
-// the attack from the present level and restarts the phase, rates 60-63
-// reaching full level at once; a key-off starts the release. The level moves
-// on from the next step.
+// The envelope step's look at the key bits, once a sample, after the step
+// due in the sample is taken in the old stage. Only a change of the whole key
+// (any source) acts: a key-on (from the release, the only stage with the key
+// off) starts the attack from the present level and restarts the phase,
+// rates 60-63 reaching full level at once; a key-off starts the release. The
+// level moves on in the new stage from the next sample's step. The restarted
+// phase counter reads one increment in the sample itself, as though it had
+// been 0 the sample before.
 void Opl2::sampleKeys() {
   keySample_ = kNever;
   for (int op = 0; op < kOperators; ++op) {
@@ -390,7 +404,7 @@ void Opl2::sampleKeys() {
     if (on == o.keyed) continue;
     o.keyed = on;
     if (on) {
-      o.phase = 0;
+      phaseOf(op) = o.increment;
       o.stage = Stage::Attack;
       if (effectiveRate(o) >= 60) o.env = 0;
     } else {
@@ -421,8 +435,9 @@ void Opl2::scheduleEnvelope(int op, std::uint64_t from) {
     return;
   }
   if (r == 0) return;
-  if (r >= 13) {
-    o.nextStep = from;
+  if (r >= 12) {
+    // Every sample, but rates 48-51 skip even samples where their pattern holds 0.
+    o.nextStep = sampleStep(rate, from) != 0 ? from : from + 1;
   } else {
     // On the envelope counter (the sample index minus kEnvelopeCounterLag,
     // modulo 2^64, which every slot period divides).
@@ -440,13 +455,7 @@ void Opl2::stepEnvelope(int op) {
   Operator& o = ops_[op];
   const int rate = effectiveRate(o);
   const int r = rate >> 2;
-  int inc = 1;
-  if (r == 15) {
-    inc = 4;
-  } else if (r >= 13) {
-    const std::uint64_t counter = sample_ - kEnvelopeCounterLag;
-    inc = kSampleStep[rate & 3][(counter >> 1) & 3] << (r - 13);
-  }
+  const int inc = r >= 12 ? sampleStep(rate, sample_) : 1;
   int env = o.env;
   switch (o.stage) {
     case Stage::Attack:
@@ -478,6 +487,7 @@ void Opl2::stepEnvelope(int op) {
 
 void Opl2::runEvents() {
   const std::uint64_t s = sample_;
+  // Tremolo and vibrato positions.
   if (s % kTremoloStep == 0) {
     const std::uint8_t t = tremoloAt(s, deepTremolo_);
     if (t != tremolo_) {
@@ -494,16 +504,18 @@ void Opl2::runEvents() {
       }
     }
   }
+  // The envelope steps due, in the stages as they stand, then the key bits
+  // as the writes before this sample left them.
+  for (int op = 0; op < kOperators; ++op) {
+    if (ops_[op].nextStep == s) stepEnvelope(op);
+  }
+  if (keySample_ <= s) sampleKeys();
   if (csmKeyed_) {
-    // The CSM key-on lasts one sample.
+    // The CSM key-on lasts one sample: its key-off is seen in the next.
     for (int op = 0; op < kOperators; ++op) setKey(op, kKeyCsm, false);
     csmKeyed_ = false;
   }
   settleTimer1();
-  if (keySample_ <= s) sampleKeys();
-  for (int op = 0; op < kOperators; ++op) {
-    if (ops_[op].nextStep == s) stepEnvelope(op);
-  }
   refreshNextEvent();
 }
 
@@ -518,36 +530,18 @@ void Opl2::refreshNextEvent() {
 
 namespace {
 
-// A two-operator channel's state for the sample loop, unpacked into masks so
-// that every channel runs the same branch-free code. In each sample the
-// modulator is computed first; in FM its output (13 bits, in phase-index
-// units) offsets the carrier's phase. Feedback offsets the modulator's own
-// phase by the sum of its last two outputs shifted right by 9 - FB (FB 7: up
-// to +-4 pi).
-struct Voice {
-  std::uint32_t modPhase, modIncrement, modAtt;
-  std::uint32_t carPhase, carIncrement, carAtt;
-  const std::uint16_t* modWave;
-  const std::uint16_t* carWave;
-  std::int32_t history0, history1;  // the modulator's last two outputs, newest first
-  std::uint32_t feedbackShift;      // 9 - FB
-  std::int32_t feedbackMask;        // all ones with feedback, 0 without
-  std::int32_t fmMask;              // all ones for FM: the modulator reaches the carrier's phase
-  std::int32_t additiveMask;        // all ones for additive: the modulator reaches the output
-  std::int32_t heardMask;           // all ones when the channel is in the mix
-  std::int32_t peak;
-};
+using Voice = Opl2::Voice;
 
-// All voices a sample at a time: the channels' feedback chains (a table
-// look-up each link) are independent, so the processor overlaps them.
-template <int kVoices>
-void renderVoices(Voice* voices, std::int32_t* mix, std::size_t n) {
+// The audible voices a sample at a time: the channels' feedback chains (a
+// table look-up each link) are independent, so the processor overlaps them.
+template <int kVoices, bool kPeaks>
+void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
   const std::int16_t* mag = outputTable().data();
   for (std::size_t i = 0; i < n; ++i) {
     std::int32_t sum = 0;
     for (int k = 0; k < kVoices; ++k) {
-      Voice& v = voices[k];
-      const std::int32_t fb = ((v.history0 + v.history1) >> v.feedbackShift) & v.feedbackMask;
+      Voice& v = *voices[k];
+      const std::int32_t fb = ((v.history0 + v.history1) * v.feedbackScale) >> 9;
       const std::int32_t mo = operatorOut(v.modWave, (v.modPhase >> 9) + static_cast<std::uint32_t>(fb), v.modAtt, mag);
       v.history1 = v.history0;
       v.history0 = mo;
@@ -555,58 +549,83 @@ void renderVoices(Voice* voices, std::int32_t* mix, std::size_t n) {
       const std::int32_t co =
           operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
       v.carPhase += v.carIncrement;
-      const std::int32_t out = co + (mo & v.additiveMask);
-      v.peak = std::max(v.peak, out < 0 ? -out : out);
+      const std::int32_t out = co + (mo & ~v.fmMask);
+      if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
       sum += out & v.heardMask;
     }
     mix[i] += sum;
   }
 }
 
+using RenderVoices = void (*)(Voice* const*, std::int32_t*, std::size_t);
+template <bool kPeaks>
+constexpr RenderVoices kRenderVoices[kChannels + 1] = {
+    renderVoices<0, kPeaks>, renderVoices<1, kPeaks>, renderVoices<2, kPeaks>, renderVoices<3, kPeaks>,
+    renderVoices<4, kPeaks>, renderVoices<5, kPeaks>, renderVoices<6, kPeaks>, renderVoices<7, kPeaks>,
+    renderVoices<8, kPeaks>, renderVoices<9, kPeaks>};
+
+// A voice whose two operators are both silent (attenuation kSilentLog or
+// more): each operator outputs 0, or -1 where its wave entry lies on a
+// negative half-wave (only the sine has one: phase index bit 9), and that is
+// all that reaches the mix, the carrier's phase and the feedback. A voice at
+// a time, with its state in registers.
+void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
+  std::uint32_t mp = v.modPhase, cp = v.carPhase;
+  std::int32_t h0 = v.history0, h1 = v.history1;
+  std::int32_t low = 0;  // the lowest output: 0, -1 or -2
+  const std::uint16_t* sine = waveTables()[0].data();
+  const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
+  const std::uint32_t mi = v.modIncrement, ci = v.carIncrement;
+  const std::int32_t fbScale = v.feedbackScale, fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t fb = ((h0 + h1) * fbScale) >> 9;
+    const std::int32_t mo = -static_cast<std::int32_t>((((mp >> 9) + static_cast<std::uint32_t>(fb)) >> 9) & modSine);
+    h1 = h0;
+    h0 = mo;
+    mp += mi;
+    const std::int32_t co = -static_cast<std::int32_t>((((cp >> 9) + static_cast<std::uint32_t>(mo & fmMask)) >> 9) & carSine);
+    cp += ci;
+    const std::int32_t out = co + (mo & addMask);
+    low = std::min(low, out);
+    mix[i] += out & heard;
+  }
+  v.modPhase = mp;
+  v.carPhase = cp;
+  v.history0 = h0;
+  v.history1 = h1;
+  v.peak = -low;
+}
+
 }  // namespace
 
 void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   const int melodic = rhythm_ ? 6 : kChannels;
-  Voice voices[kChannels];
+  Voice* audible[kChannels];
+  Voice* silent[kChannels];
+  int audibleCount = 0, silentCount = 0;
   for (int ch = 0; ch < melodic; ++ch) {
-    const Channel& c = channels_[ch];
-    const Operator& m = ops_[ch * 2];
-    const Operator& k = ops_[ch * 2 + 1];
-    voices[ch] = Voice{m.phase,
-                       m.increment,
-                       m.att8,
-                       k.phase,
-                       k.increment,
-                       k.att8,
-                       m.wave,
-                       k.wave,
-                       c.history[0],
-                       c.history[1],
-                       static_cast<std::uint32_t>(9 - c.feedback),
-                       c.feedback ? -1 : 0,
-                       c.additive ? 0 : -1,
-                       c.additive ? -1 : 0,
-                       ((heard >> ch) & 1) ? -1 : 0,
-                       0};
+    Voice& v = voices_[ch];
+    v.heardMask = -static_cast<std::int32_t>((heard >> ch) & 1);
+    v.peak = 0;
+    if (v.modAtt >= kSilentLog && v.carAtt >= kSilentLog) {
+      silent[silentCount++] = &v;
+    } else {
+      audible[audibleCount++] = &v;
+    }
   }
-  if (rhythm_) {
-    renderVoices<6>(voices, mix, n);
-  } else {
-    renderVoices<kChannels>(voices, mix, n);
-  }
-  for (int ch = 0; ch < melodic; ++ch) {
-    Channel& c = channels_[ch];
-    const Voice& v = voices[ch];
-    ops_[ch * 2].phase = v.modPhase;
-    ops_[ch * 2 + 1].phase = v.carPhase;
-    c.history[0] = v.history0;
-    c.history[1] = v.history1;
-    peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(v.peak, 0xFFFF)));
+  (trackPeaks_ ? kRenderVoices<true> : kRenderVoices<false>)[audibleCount](audible, mix, n);
+  for (int i = 0; i < silentCount; ++i) renderSilentVoice(*silent[i], mix, n);
+  if (trackPeaks_) {
+    for (int ch = 0; ch < melodic; ++ch) {
+      peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(voices_[ch].peak, 0xFFFF)));
+    }
   }
   if (rhythm_) {
     renderRhythm(mix, n, heard);
   } else {
-    advanceNoise(n);
+    // The cymbal's phase counter in the block's last sample (the increment
+    // holds through a block), for a hi-hat in the next.
+    lastCymbalPhase_ = voices_[8].carPhase - voices_[8].carIncrement;
   }
 }
 
@@ -615,8 +634,8 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 // tom-tom and carrier the cymbal; every rhythm channel counts twice in the
 // mix. The hi-hat, snare and cymbal play no phase of their own: each sample
 // they play a phase index made from bits of the hi-hat's and the cymbal's
-// phase counters (hhN, tcN: bit N of the 10-bit phase index) and bit 0 of
-// the noise register (n):
+// phase counters (hhN, tcN: bit N of the 10-bit phase index) and a noise
+// bit n:
 //
 //   x        = (hh2 XOR hh7) OR (hh3 XOR tc5) OR (tc3 XOR tc5)
 //   hi-hat   | 9 | 8..0                             |
@@ -626,10 +645,16 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
 //   snare    | 9   | 8         | 7..0 |
 //            | hh8 | hh8 XOR n | 0    |
 //
-// The counters themselves run on with their own increments.
+// The operators take their turns in slot order, the noise register stepping
+// once a slot: the hi-hat (slot 13) takes bit 0 after the sample's 13th step
+// and sees the cymbal's (slot 17) counter as it was in the sample before; the
+// snare (slot 16) takes bit 0 after the 16th step; the cymbal sees both
+// counters of this sample. The counters themselves run on with their own
+// increments.
 void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   const std::int16_t* mag = outputTable().data();
   Channel& bdc = channels_[6];
+  Voice& bdv = voices_[6];
   Operator& bdm = ops_[12];
   Operator& bdk = ops_[13];
   Operator& hh = ops_[14];
@@ -637,61 +662,106 @@ void Opl2::renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   Operator& tom = ops_[16];
   Operator& cym = ops_[17];
   const int fbShift = 9 - bdc.feedback;
+  syncNoise();
+  std::uint32_t noise = noise_;
+  std::uint32_t ptBefore = lastCymbalPhase_ >> 9;
+  std::uint32_t* const phases[6] = {&phaseOf(12), &phaseOf(13), &phaseOf(14), &phaseOf(15), &phaseOf(16), &phaseOf(17)};
+  const Operator* const operators[6] = {&bdm, &bdk, &hh, &sd, &tom, &cym};
   for (std::size_t i = 0; i < n; ++i) {
     // Bass drum: FM as any channel; additive plays the carrier alone.
-    const std::int32_t fb = bdc.feedback ? (bdc.history[0] + bdc.history[1]) >> fbShift : 0;
-    const std::int32_t mo = operatorOut(bdm.wave, (bdm.phase >> 9) + static_cast<std::uint32_t>(fb), bdm.att8, mag);
-    bdc.history[1] = bdc.history[0];
-    bdc.history[0] = mo;
+    const std::int32_t fb = bdc.feedback ? (bdv.history0 + bdv.history1) >> fbShift : 0;
+    const std::int32_t mo = operatorOut(bdm.wave, (*phases[0] >> 9) + static_cast<std::uint32_t>(fb), bdm.att8, mag);
+    bdv.history1 = bdv.history0;
+    bdv.history0 = mo;
     const std::uint32_t mod = bdc.additive ? 0 : static_cast<std::uint32_t>(mo);
-    const std::int32_t bd = 2 * operatorOut(bdk.wave, (bdk.phase >> 9) + mod, bdk.att8, mag);
+    const std::int32_t bd = 2 * operatorOut(bdk.wave, (*phases[1] >> 9) + mod, bdk.att8, mag);
 
     // The phases drawn above.
-    const std::uint32_t ph = hh.phase >> 9;
-    const std::uint32_t pt = cym.phase >> 9;
-    const std::uint32_t noise = noise_ & 1;
-    const std::uint32_t x = (((ph >> 2) ^ (ph >> 7)) | ((ph >> 3) ^ (pt >> 5)) | ((pt >> 3) ^ (pt >> 5))) & 1;
-    const std::uint32_t hhPhase = (x << 9) | ((x ^ noise) ? 0xD0 : 0x34);
+    const std::uint32_t ph = *phases[2] >> 9;
+    const std::uint32_t pt = *phases[5] >> 9;
+    const auto xOf = [ph](std::uint32_t tc) {
+      return (((ph >> 2) ^ (ph >> 7)) | ((ph >> 3) ^ (tc >> 5)) | ((tc >> 3) ^ (tc >> 5))) & 1;
+    };
+    const std::uint32_t xh = xOf(ptBefore);
+    const std::uint32_t hhPhase = (xh << 9) | ((xh ^ ((noise >> 13) & 1)) ? 0xD0 : 0x34);
     const std::uint32_t b8 = (ph >> 8) & 1;
-    const std::uint32_t sdPhase = (b8 << 9) | ((b8 ^ noise) << 8);
-    const std::uint32_t cymPhase = (x << 9) | 0x80;
+    const std::uint32_t sdPhase = (b8 << 9) | ((b8 ^ ((noise >> 16) & 1)) << 8);
+    const std::uint32_t cymPhase = (xOf(pt) << 9) | 0x80;
 
     const std::int32_t ch7 = 2 * (operatorOut(hh.wave, hhPhase, hh.att8, mag) + operatorOut(sd.wave, sdPhase, sd.att8, mag));
     const std::int32_t ch8 =
-        2 * (operatorOut(tom.wave, tom.phase >> 9, tom.att8, mag) + operatorOut(cym.wave, cymPhase, cym.att8, mag));
+        2 * (operatorOut(tom.wave, *phases[4] >> 9, tom.att8, mag) + operatorOut(cym.wave, cymPhase, cym.att8, mag));
 
-    for (Operator* o : {&bdm, &bdk, &hh, &sd, &tom, &cym}) o->phase += o->increment;
-    noise_ = nextNoise(noise_);
+    ptBefore = pt;
+    for (int k = 0; k < 6; ++k) *phases[k] += operators[k]->increment;
+    noise = nextNoiseSample(noise);
 
     if (heard & (1 << 6)) mix[i] += bd;
     if (heard & (1 << 7)) mix[i] += ch7;
     if (heard & (1 << 8)) mix[i] += ch8;
-    peaks_[6] = std::max<std::uint16_t>(peaks_[6], static_cast<std::uint16_t>(std::abs(bd)));
-    peaks_[7] = std::max<std::uint16_t>(peaks_[7], static_cast<std::uint16_t>(std::abs(ch7)));
-    peaks_[8] = std::max<std::uint16_t>(peaks_[8], static_cast<std::uint16_t>(std::abs(ch8)));
+    if (trackPeaks_) {
+      peaks_[6] = std::max<std::uint16_t>(peaks_[6], static_cast<std::uint16_t>(std::abs(bd)));
+      peaks_[7] = std::max<std::uint16_t>(peaks_[7], static_cast<std::uint16_t>(std::abs(ch7)));
+      peaks_[8] = std::max<std::uint16_t>(peaks_[8], static_cast<std::uint16_t>(std::abs(ch8)));
+    }
   }
+  noise_ = noise;
+  noiseSample_ = sample_ + n;
+  lastCymbalPhase_ = *phases[5] - cym.increment;
 }
 
-void Opl2::advanceNoise(std::size_t n) {
-  std::uint32_t r = noise_;
-  for (std::size_t i = 0; i < n; ++i) r = nextNoise(r);
-  noise_ = r;
+std::uint32_t Opl2::noiseAfterSamples(std::uint32_t r, std::uint64_t n) {
+  // The register's step is linear over GF(2): a sample's 36 steps are a 23 x
+  // 23 bit matrix (column i: where bit i goes), raised to the power n by
+  // squaring.
+  using Matrix = std::array<std::uint32_t, 23>;
+  const auto apply = [](const Matrix& m, std::uint32_t v) {
+    std::uint32_t out = 0;
+    for (int i = 0; i < 23; ++i) {
+      if ((v >> i) & 1) out ^= m[i];
+    }
+    return out;
+  };
+  Matrix m{};
+  for (int i = 0; i < 23; ++i) m[i] = nextNoiseSample(std::uint32_t{1} << i);
+  while (n != 0) {
+    if (n & 1) r = apply(m, r);
+    n >>= 1;
+    if (n != 0) {
+      Matrix squared{};
+      for (int i = 0; i < 23; ++i) squared[i] = apply(m, m[i]);
+      m = squared;
+    }
+  }
+  return r;
 }
+
+void Opl2::syncNoise() {
+  noise_ = noiseAfterSamples(noise_, sample_ - noiseSample_);
+  noiseSample_ = sample_;
+}
+
+std::uint32_t Opl2::noise() const { return noiseAfterSamples(noise_, sample_ - noiseSample_); }
 
 void Opl2::render(std::int16_t* out, std::size_t n, std::uint16_t heard) {
-  std::int32_t mix[kBlock];
+  // mix[0] is the sample computed last, output first.
+  std::int32_t mix[kBlock + 1];
   while (n > 0) {
-    if (sample_ >= nextEvent_) runEvents();
+    // The events of sample_ are taken (runEvents below, or the writes'
+    // own scheduling), so nextEvent_ > sample_.
     const std::size_t len =
         static_cast<std::size_t>(std::min<std::uint64_t>({n, kBlock, nextEvent_ - sample_}));
-    std::fill_n(mix, len, 0);
-    renderBlock(mix, len, heard);
+    mix[0] = held_;
+    std::fill_n(mix + 1, len, 0);
+    renderBlock(mix + 1, len, heard);
     for (std::size_t i = 0; i < len; ++i) {
       out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
     }
+    held_ = mix[len];
     out += len;
     n -= len;
     sample_ += len;
+    if (sample_ >= nextEvent_) runEvents();
   }
 }
 

@@ -41,7 +41,10 @@ class Opl2 {
   // attenuation, phases, counters and timers 0. Output: exactly 0.
   void reset();
 
-  // A register write between two samples (before the next one rendered).
+  // A register write between two samples: the chip has taken the envelope
+  // steps of the next sample already (each sample's steps come before its
+  // writes), and the write changes what that sample computes, which is
+  // output one sample later (render).
   void write(std::uint8_t reg, std::uint8_t value);
 
   // The status byte as it reads before the next sample's output: timer
@@ -51,8 +54,11 @@ class Opl2 {
   // it is meanwhile: timers run without being rendered.
   std::uint8_t statusAt(std::uint64_t sampleIndex) const;
 
-  // The next n samples. Channels whose bit in `heard` is clear are computed
-  // all the same but left out of the mix (a channel bit 0..8).
+  // The next n samples. The chip's output in sample s is the mix it
+  // computed in sample s - 1 (0 in sample 0): every change is heard one
+  // sample after the sample whose state it changed. Channels whose bit in
+  // `heard` is clear are computed all the same but left out of the mix (a
+  // channel bit 0..8), as the mask stood when the sample was computed.
   void render(std::int16_t* out, std::size_t n, std::uint16_t heard = kAllChannels);
   // Advances n samples without output (the same state as render).
   void skip(std::size_t n);
@@ -61,23 +67,63 @@ class Opl2 {
   std::uint64_t sample() const { return sample_; }
 
   // The largest magnitude each channel's output reached since the last call
-  // (before the mask of `render`): for level meters.
+  // (before the mask of `render`), while peaks are tracked: for level
+  // meters. Tracking costs time in every sample, so it is off until asked
+  // for (a reset leaves it as it is).
+  void trackPeaks(bool on) { trackPeaks_ = on; }
   std::array<std::uint16_t, kChannels> takeChannelPeaks();
 
-  // Probes for tests and displays. Operator 0 is channel 0's modulator, 1 its
-  // carrier, ..., 2c the modulator and 2c + 1 the carrier of channel c.
+  // Probes for tests and displays, as the next sample (sample()) computes
+  // them before any further write: its envelope steps and key changes are
+  // taken. Operator 0 is channel 0's modulator, 1 its carrier, ..., 2c the
+  // modulator and 2c + 1 the carrier of channel c.
   std::uint16_t envelope(int op) const { return ops_[op].env; }
   // Envelope + total level + key-scale level + tremolo, capped at 511
   // (envelope units).
   std::uint16_t attenuation(int op) const { return ops_[op].att; }
-  // The noise register (nextNoise below).
-  std::uint32_t noise() const { return noise_; }
 
-  // The noise register: 23 bits, 1 at power-on. After every sample, rhythm
-  // mode or not, it shifts right by one and (bit 0 XOR bit 14) enters at bit
-  // 22: a maximal-length sequence, period 2^23 - 1. Its bit 0 is the noise
-  // the hi-hat and snare play (renderRhythm in opl2.cpp).
+  // The sample loop's view of a channel, for opl2.cpp's renderers (not for
+  // callers): kept up to date by the register writes and envelope steps, and
+  // the home of the channel's phases and feedback history. In each sample the
+  // modulator is computed first; in FM its output (13 bits, in phase-index
+  // units) offsets the carrier's phase. Feedback offsets the modulator's own
+  // phase by the sum of its last two outputs shifted right by 9 - FB (FB 7:
+  // up to +-4 pi). The masks let every channel run the same branch-free code.
+  static constexpr std::uint32_t kSilentAtt = 12 << 8;  // kSilentLog of tables.h
+  struct Voice {
+    std::uint32_t modPhase = 0, modIncrement = 0, modAtt = kSilentAtt;  // phase 10.9, att8 (Operator)
+    std::uint32_t carPhase = 0, carIncrement = 0, carAtt = kSilentAtt;
+    const std::uint16_t* modWave = nullptr;
+    const std::uint16_t* carWave = nullptr;
+    std::int32_t history0 = 0, history1 = 0;  // the modulator's last two outputs, newest first
+    // Feedback: (sum of the last two outputs) * feedbackScale >> 9, the
+    // scale 2^FB (0 without feedback): the sum shifted right by 9 - FB.
+    std::int32_t feedbackScale = 0;
+    std::int32_t fmMask = -1;         // all ones for FM: the modulator reaches the carrier's phase, not the output
+    std::int32_t heardMask = -1;      // all ones when the channel is in the mix (render's mask)
+    std::int32_t peak = 0;            // the block's largest magnitude, when peaks are tracked
+  };
+
+  // The noise register at the start of the next sample (nextNoise below).
+  std::uint32_t noise() const;
+
+  // The noise register: 23 bits, 1 at power-on. It steps once per operator
+  // slot, 36 times a sample, rhythm mode or not: each step shifts it right by
+  // one and (bit 0 XOR bit 14) enters at bit 22, a maximal-length sequence of
+  // period 2^23 - 1. The hi-hat plays its bit 0 after the sample's 13th step
+  // (bit 13 of the sample's starting value), the snare after the 16th (bit
+  // 16); renderRhythm in opl2.cpp.
   static constexpr std::uint32_t nextNoise(std::uint32_t r) { return (r >> 1) | (((r ^ (r >> 14)) & 1) << 22); }
+  // Nine steps at once: the nine bits entering depend only on bits 0-22.
+  static constexpr std::uint32_t nextNoise9(std::uint32_t r) {
+    return (r >> 9) | (((r ^ (r >> 14)) & 0x1FF) << 14);
+  }
+  static constexpr std::uint32_t kNoiseStepsPerSample = 36;
+  static constexpr std::uint32_t nextNoiseSample(std::uint32_t r) {
+    return nextNoise9(nextNoise9(nextNoise9(nextNoise9(r))));
+  }
+  // The register n samples on (n * 36 steps), in about log2(n) steps.
+  static std::uint32_t noiseAfterSamples(std::uint32_t r, std::uint64_t n);
 
  private:
   enum class Stage : std::uint8_t { Attack, Decay, Sustain, Release };
@@ -104,8 +150,7 @@ class Opl2 {
   //   env, att   | 8..5    | 4..0     |   4.5 fixed point in octaves (envelope units, 1/32
   //              | octaves | fraction |   octave = 0.1875 dB), 0..511; att8 = att << 3
   struct Operator {
-    // Hot: read by the sample loop.
-    std::uint32_t phase = 0;      // 10.9 phase index (above)
+    // Hot: read by the sample loop (copied into its Voice; the phase lives there).
     std::uint32_t increment = 0;  // per sample, 10.9
     std::uint32_t att8 = 12 << 8;   // total attenuation, 4.8 log units, capped at kSilentLog (3072)
     const std::uint16_t* wave = nullptr;  // waveTables() row in use
@@ -116,9 +161,10 @@ class Opl2 {
     Stage stage = Stage::Release;
     std::uint8_t key = 0;     // kKey* bits as written
     // The key as the envelope step last saw it. The chip samples the key bits
-    // once a sample, in the envelope step: a write changes `key` at once but
-    // the stage only at the next step (sampleKeys), so an off and an on
-    // written within one sample are never seen.
+    // once a sample, in the envelope step, which comes before the sample's
+    // writes: a write changes `key` at once but the stage only in the next
+    // sample's step (sampleKeys), so an off and an on written within one
+    // sample are never seen.
     bool keyed = false;
     std::uint64_t nextStep = kNever;  // sample index of the next envelope step
 
@@ -139,10 +185,9 @@ class Opl2 {
     std::uint8_t block = 0;  // 3 bits: the octave, a left shift of fnum
     std::uint8_t feedback = 0;  // 3 bits
     bool additive = false;
-    // The modulator's last two outputs (13-bit signed, in phase-index units
-    // when they modulate), for feedback: [0] newest.
-    std::int32_t history[2] = {0, 0};
   };
+
+  std::uint32_t& phaseOf(int op) { return (op & 1) ? voices_[op >> 1].carPhase : voices_[op >> 1].modPhase; }
 
 
   void writeOperator(int op, std::uint8_t group, std::uint8_t value);
@@ -164,15 +209,17 @@ class Opl2 {
   void enterDecayOrSustain(Operator& o);
   void refreshNextEvent();
 
-  // Applies what happens at the start of sample_: timer overflows with CSM,
-  // tremolo and vibrato positions, envelope steps.
+  // Applies what happens at the start of sample_, before its writes:
+  // tremolo and vibrato positions, envelope steps, key changes, timer
+  // overflows with CSM. Called once sample_ - 1 is computed.
   void runEvents();
   void renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard);
   void renderRhythm(std::int32_t* mix, std::size_t n, std::uint16_t heard);
-  void advanceNoise(std::size_t n);
+  void syncNoise();
 
   std::array<Operator, kOperators> ops_{};
   std::array<Channel, kChannels> channels_{};
+  std::array<Voice, kChannels> voices_{};
   Timers timers_;  // registers 0x02-0x04 and the status (timers.h)
   bool waveSelect_ = false;
   bool csm_ = false;
@@ -186,10 +233,14 @@ class Opl2 {
   std::uint64_t sample_ = 0;           // the global sample counter: index of the next sample
   std::uint8_t tremolo_ = 0;           // current tremolo attenuation, envelope units
   std::uint8_t vibratoPos_ = 0;        // 0..7
-  std::uint32_t noise_ = 1;            // 23-bit noise register, stepped by nextNoise()
+  std::uint32_t noise_ = 1;            // 23-bit noise register at the start of sample noiseSample_
+  std::uint64_t noiseSample_ = 0;      // the noise register is brought up to date when it is played
+  std::uint32_t lastCymbalPhase_ = 0;  // channel 8 carrier's phase counter in the sample before sample_
+  std::int32_t held_ = 0;              // the mix computed for sample_ - 1, output with sample_ (render)
   std::uint64_t nextEvent_ = 0;        // earliest sample with something to apply
-  std::uint64_t keySample_ = kNever;   // the envelope step that sees the key bits last written
+  std::uint64_t keySample_ = kNever;   // the next sample whose step sees a change of key bits
   std::array<std::uint16_t, kChannels> peaks_{};
+  bool trackPeaks_ = false;
 };
 
 }  // namespace drift::opl2

@@ -77,16 +77,18 @@ inline constexpr std::uint8_t kKeyScaleOff = 0xFF;
 inline constexpr std::array<std::uint8_t, 4> kKeyScaleShift = {kKeyScaleOff, 1, 2, 0};
 
 // Envelope schedule. An effective rate r = 4 * R + k (R = r >> 2, k = r & 3)
-// steps the envelope as follows, on the global envelope counter C, which
-// counts samples from power-on but runs kEnvelopeCounterLag samples behind
-// the sample index (C = S - 4, modulo 2^64):
+// steps the envelope as follows. Rates up to 47 run on the global envelope
+// counter C, which counts samples from power-on but runs kEnvelopeCounterLag
+// samples behind the sample index j (C = j - 4, modulo 2^64):
 //   R = 0          never
-//   R = 1..12      in slots every 2^(12 - R) samples (C a multiple of that);
+//   R = 1..11      in slots every 2^(12 - R) samples (C a multiple of that);
 //                  slot number (C >> (12 - R)) & 7 steps by 1 when
 //                  kSlotStep[k] has that bit set: 4, 5, 6 or 7 slots of 8
-//   R = 13, 14     every sample, by kSampleStep[k][(C >> 1) & 3] << (R - 13):
-//                  each entry of the pattern holds for two samples, so the
-//                  extra increments come in adjacent pairs
+// Rates 48-59 step every sample, on the sample index itself:
+//   R = 12..14     by 2^(R - 13 + b), b = kSampleStepBit[k] bit
+//                  ((j - 2) >> 1) & 3: each entry of the pattern holds for two
+//                  samples. At R = 12 with b = 0 the step is a half: 1 on
+//                  odd j only
 //   R = 15         every sample by 4 (the attack is immediate instead, at
 //                  the key-on alone)
 // With it the datasheet's attack and decay times come out exactly in
@@ -96,12 +98,22 @@ inline constexpr std::array<std::uint8_t, 4> kSlotStep = {
     0b10111010,   // k = 1: slots 1, 3, 4, 5, 7
     0b11101110,   // k = 2: slots 1, 2, 3, 5, 6, 7
     0b11111110};  // k = 3: slots 1..7
-inline constexpr std::array<std::array<std::uint8_t, 4>, 4> kSampleStep = {{
-    {1, 1, 1, 1},
-    {1, 1, 1, 2},
-    {1, 2, 1, 2},
-    {1, 2, 2, 2},
-}};
+// b for pattern entries 0..3 in bits 0..3.
+inline constexpr std::array<std::uint8_t, 4> kSampleStepBit = {
+    0b0000,   // k = 0: 0 0 0 0
+    0b0001,   // k = 1: 1 0 0 0
+    0b0101,   // k = 2: 1 0 1 0
+    0b0111};  // k = 3: 1 1 1 0
+
+// The envelope step of rate `rate` (48..63) in sample j; 0 where rate 48-51
+// take no step.
+constexpr int sampleStep(int rate, std::uint64_t j) {
+  const int r = rate >> 2;
+  if (r >= 15) return 4;
+  const int b = (kSampleStepBit[rate & 3] >> (((j - 2) >> 1) & 3)) & 1;
+  if (r == 12) return b ? 1 : static_cast<int>(j & 1);
+  return 1 << (r - 13 + b);
+}
 inline constexpr std::uint64_t kEnvelopeCounterLag = 4;
 
 }  // namespace drift::opl2

@@ -59,6 +59,7 @@ int run(int argc, char** argv) {
   addInfoCommand(app, commands);
   addVgmCommand(app, commands);
   addSoundCommands(app, commands);
+  addBankCommands(app, commands);
   for (const Command& command : commands) command.app->group("Commands");
 
   // The first word that is not a flag names the command (the top-level

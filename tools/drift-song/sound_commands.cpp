@@ -185,7 +185,8 @@ int runRender(const SoundRequest& request) {
     body = songLength(request, input->image, run);
     stream = std::make_unique<songsound::SongStream>(input->image.bytes, streamOptions);
     tags.title = request.title.value_or(songTitle(request.image, input->image));
-    tags.artist = request.author.value_or(songAuthor(request.image));
+    tags.artist = request.author.value_or(songAuthor(request.image, input->image));
+    tags.comment = input->image.tags.comment;
   }
   tags.software = std::string("drift-song ") + DRIFT_VERSION;
   // A regular file is encoded straight into its temporary file as the
@@ -271,7 +272,7 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
       track->capture = std::move(input->capture);
     } else {
       track->title = songTitle(path, input->image);
-      track->author = songAuthor(path);
+      track->author = songAuthor(path, input->image);
       const songrun::SongRun run = measureSong(input->image);
       track->options.looping = run.returned();
       track->options.loopPosition = run.loopPosition;
@@ -294,6 +295,46 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
 }
 
 }  // namespace
+
+int renderSong(const std::vector<std::uint8_t>& image, double seconds, const std::string& output,
+               const std::string& title, const std::string& author) {
+  checkOutput(output, "WAV", {"wav", "flac"}, "audition writes WAV or FLAC as the name says, and WAV to -");
+  audio::SoundFormat format = audio::SoundFormat::Wav;
+  audio::soundFormatFor(output, format);
+  if (output != files::kStandardStream) {
+    const std::string why = files::checkWritable(output);
+    if (!why.empty()) throw files::FileError(output, "cannot write: " + why);
+  }
+  songsound::SongStream stream(image, songsound::StreamOptions{});
+  audio::SoundTags tags{title, author, "", std::string("drift-song ") + DRIFT_VERSION};
+  const stop::StopSignals signals;
+  files::OutputFile out(output, io(), files::OutputFile::Access::Seek);
+  audio::OutputSink sink(out);
+  songsound::encodeStream(stream, toNanos(seconds), 0, format, tags, [&](double) { checkStop(); }, &sink);
+  checkStop();
+  out.commit();
+  return cli::kSuccess;
+}
+
+int playSong(const std::vector<std::uint8_t>& image, double seconds, const std::string& title,
+             const std::string& author) {
+#ifdef DRIFT_HAVE_SDL
+  auto track = std::make_shared<songsound::PlayTrack>();
+  track->name = title;
+  track->title = title;
+  track->author = author;
+  track->image = image;
+  track->options.seconds = toNanos(seconds);
+  const stop::StopSignals signals;
+  const int status = playOnSpeakers(1, [&](std::size_t) { return track; }, track->options.stream.rate);
+  checkStop();
+  return status;
+#else
+  (void)image, (void)seconds, (void)title, (void)author;
+  say() << "this build has no SDL2: nothing can reach the speakers; write a file with -o\n";
+  return cli::kFailure;
+#endif
+}
 
 void addSoundCommands(CLI::App& app, Commands& commands) {
   const auto sound = std::make_shared<SoundRequest>();

@@ -42,7 +42,23 @@ struct SoundRequest {
   std::optional<std::string> mute, solo;
   std::optional<std::string> title, author;
   double pixelsPerSecond = 20;
+  bool force = false;
 };
+
+// render's output without -o: NAME.wav beside the input, never over a file
+// unless --force.
+std::string defaultRenderOutput(const SoundRequest& request) {
+  if (!request.image || *request.image == files::kStandardStream) {
+    throw UsageError{"-o/--output is required when the song is the built-in one or standard input"};
+  }
+  fs::path out(*request.image);
+  out.replace_extension(".wav");
+  std::error_code ec;
+  if (!request.force && fs::exists(fs::symlink_status(out, ec))) {
+    throw UsageError{out.string() + " exists; give --force to write over it, or -o to name another file"};
+  }
+  return out.string();
+}
 
 // The channels in the mix: --solo's (default all), less --mute's.
 std::uint16_t heardChannels(const SoundRequest& request) {
@@ -137,11 +153,22 @@ class Progress {
     bar.append(what_).append(" [");
     bar.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kWidth - filled), '.');
     bar.append("] ").append(std::to_string(static_cast<int>(done * 100))).append("%");
+    // Elapsed, and what is left at the pace so far.
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double left = done > 0 ? elapsed * (1 - std::clamp(done, 0.0, 1.0)) / done : 0;
+    bar.append(" ").append(clock(elapsed)).append(" elapsed, ").append(clock(left)).append(" left\x1b[K");
     std::fputs(bar.c_str(), stderr);
     drawn_ = true;
   }
 
  private:
+  // "1:05"
+  static std::string clock(double seconds) {
+    const auto s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+  }
   const char* what_;
   bool shown_;
   bool drawn_ = false;
@@ -149,8 +176,9 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-int runRender(const SoundRequest& request) {
+int runRender(SoundRequest request) {
   namespace audio = drift::audio;
+  if (request.output.empty()) request.output = defaultRenderOutput(request);
   checkOutput(request.output, "WAV", {"wav", "flac"},
               "render writes WAV or FLAC as the name says, and WAV to - (standard output)");
   // A device (/dev/null) or standard output, whose name says nothing, gets WAV.
@@ -362,9 +390,10 @@ void addSoundCommands(CLI::App& app, Commands& commands) {
                      "The song image, its source or a capture (default: the built-in song; - for standard input)");
   render
       ->add_option("-o,--output", sound->output,
-                   "OUT.wav or OUT.flac (by the extension; - for WAV on standard output)")
-      ->required()
+                   "OUT.wav or OUT.flac (by the extension; - for WAV on standard output; default: NAME.wav "
+                   "beside the input, never over a file without --force)")
       ->type_name("OUT");
+  render->add_flag("--force", sound->force, "Without -o: write over NAME.wav when it exists");
   addLength(render,
             "End at the loop target's N-th return, 1 to 1000, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);

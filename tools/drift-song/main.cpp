@@ -60,6 +60,7 @@ int run(int argc, char** argv) {
   addVgmCommand(app, commands);
   addSoundCommands(app, commands);
   addBankCommands(app, commands);
+  addImportCommand(app, commands);
   for (const Command& command : commands) command.app->group("Commands");
 
   // The first word that is not a flag names the command (the top-level

@@ -108,9 +108,9 @@ class Reader {
         status = first;
         e.channel = first & 0x0F;
         const std::uint8_t type = first >> 4;
-        const std::uint8_t d1 = data(byte("a channel message"), at - 1);
         const bool two = type != 0xC && type != 0xD;
-        const std::uint8_t d2 = two ? data(byte("a channel message"), at - 1) : 0;
+        const std::uint8_t d1 = dataByte(at, end);
+        const std::uint8_t d2 = two ? dataByte(at, end) : 0;
         switch (type) {
           case 0x8: e.kind = Event::Kind::NoteOff, e.a = d1; break;
           case 0x9: e.kind = d2 ? Event::Kind::NoteOn : Event::Kind::NoteOff, e.a = d1, e.b = d2; break;
@@ -156,10 +156,14 @@ class Reader {
     file_.tracks.push_back(std::move(t));
   }
 
-  std::uint8_t data(std::uint8_t v, std::size_t at) {
+  // A channel message's data byte at `at`, which moves past it.
+  std::uint8_t dataByte(std::size_t& at, std::size_t end) {
+    if (at >= end) fail(static_cast<std::uint32_t>(at), "the track ends inside a channel message");
+    const std::uint8_t v = b_[at];
     if (v & 0x80) {
       fail(static_cast<std::uint32_t>(at), "status byte " + hex(v) + " where a channel message's data byte (0..127) belongs");
     }
+    ++at;
     return v;
   }
 

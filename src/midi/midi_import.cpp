@@ -123,8 +123,10 @@ std::string fitTitle(const std::string& raw) {
   std::size_t bytes = 0;
   for (unsigned char c : raw) {
     if (bytes == song::kMaxTagBytes) break;
-    const char32_t cp = c < 0x80 ? c : cp437::kToUnicode[c];  // a MIDI text is bytes: Latin or code page 437 alike
-    if (cp < 0x20 || c == 0xFF) continue;
+    // A MIDI text is bytes: ASCII, and the rest as code page 437; no
+    // control characters (0x00 to 0x1F, 0x7F) and no 0xFF.
+    if (c < 0x20 || c == 0x7F || c == 0xFF) continue;
+    const char32_t cp = c < 0x80 ? c : cp437::kToUnicode[c];
     utf8::append(out, cp);
     ++bytes;
   }

@@ -182,7 +182,8 @@ TEST_F(SongTools, TitleAndAuthorReachEveryOutput) {
 
 TEST_F(SongTools, ImportPutsAScaleAtItsRowsAndPitches) {
   // in eighths at 120 beats a minute, program 73 (a flute).
-  std::vector<MidiEvent> events{tempo(0, 500000), meta(0, 3, "Scale"), program(0, 0, 73)};
+  // The track's name with control characters, which a title leaves out.
+  std::vector<MidiEvent> events{tempo(0, 500000), meta(0, 3, "Sc\x01" "ale\x7F"), program(0, 0, 73)};
   const int keys[] = {69, 71, 72, 74, 76, 77, 79, 81};
   for (int i = 0; i < 8; ++i) {
     events.push_back(noteOn(i * 48, 0, keys[i], i == 0 ? 127 : 64));

@@ -178,6 +178,19 @@ TEST_F(SongTools, TitleAndAuthorReachEveryOutput) {
   }
 }
 
+// roll draws a capture as it draws the song the capture was made of.
+TEST_F(SongTools, RollDrawsCaptures) {
+  ASSERT_EQ(song({"new", "-o", at("tune.dsong")}).status, 0);
+  ASSERT_EQ(song({"vgm", at("tune.dsong"), "-o", at("tune.vgm")}).status, 0);
+  for (const char* input : {"tune.dsong", "tune.vgm"}) {
+    SCOPED_TRACE(input);
+    const Outcome r = song({"roll", at(input), "--title", "T", "--seconds", "20", "-o", at(std::string(input) + ".png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // The notes are the same; only the position marks of the song differ.
+  EXPECT_GT(slurp(path("tune.vgm.png")).size(), 1000u);
+}
+
 // ---- import ----
 
 TEST_F(SongTools, ImportPutsAScaleAtItsRowsAndPitches) {

@@ -87,19 +87,6 @@ std::string captureAuthor(const capture::CaptureFile& file) {
   return file.capture.tags.author.empty() ? "unknown" : file.capture.tags.author;
 }
 
-// The image, checked: nullopt (with the problems said) when it is not one
-// the player can play; a capture is named as such (roll draws songs only).
-std::optional<Image> playableImage(const SoundRequest& request, const char* nothing) {
-  Image image = loadImage(request.image);
-  if (capture::sniffCapture(image.bytes) != capture::CaptureKind::None) {
-    fault(image.name) << "a register capture (VGM, VGZ or DRO), not a song image; " << nothing
-                      << " (roll draws song images)\n";
-    return std::nullopt;
-  }
-  if (!playable(image, nothing)) return std::nullopt;
-  return image;
-}
-
 // How long the song plays before the fade: `loops` returns to the loop
 // target, or --seconds. `run` receives the runner's view of the loop (its
 // first return).
@@ -237,20 +224,43 @@ int runRender(SoundRequest request) {
   return cli::kSuccess;
 }
 
+// A capture's writes to draw: once through, then its loop again and again
+// (each pass later by the loop's length) up to `end`.
+songsound::RollSong captureForRoll(const capture::CaptureFile& file, songrun::Nanos end) {
+  songsound::RollSong song;
+  song.end = end;
+  const auto& writes = file.capture.writes;
+  const std::uint64_t loopLength = file.loop ? file.capture.length - file.loop->time : 0;
+  for (std::uint64_t pass = 0, shift = 0;; ++pass, shift += loopLength) {
+    for (std::size_t i = pass == 0 ? 0 : file.loop->write; i < writes.size(); ++i) {
+      if (writes[i].time + shift >= end) return song;
+      song.writes.push_back({writes[i].time + shift, writes[i].reg, writes[i].value});
+    }
+    if (!file.loop || loopLength == 0) return song;
+    song.loopPlays.push_back(file.loop->time + shift);
+  }
+}
+
 int runRoll(const SoundRequest& request) {
   checkOutput(request.output, "PNG", {"png"}, "roll draws a PNG picture");
-  const auto image = playableImage(request, "no picture drawn");
-  if (!image) return cli::kBadInput;
+  const auto input = playableInput(request.image, "no picture drawn");
+  if (!input) return cli::kBadInput;
   if (request.output != files::kStandardStream) {
     const std::string why = files::checkWritable(request.output);
     if (!why.empty()) throw files::FileError(request.output, "cannot write: " + why);
   }
-  songrun::SongRun run;
-  const songrun::Nanos end = songLength(request, *image, run);
-  const songsound::RollSong song = songsound::playForRoll(image->bytes, end, run);
+  songsound::RollSong song;
   songsound::RollOptions options;
+  if (input->capture) {
+    song = captureForRoll(*input->capture, captureLength(request, *input->capture));
+    options.title = request.title.value_or(captureTitle(request.image, *input->capture));
+  } else {
+    songrun::SongRun run;
+    const songrun::Nanos end = songLength(request, input->image, run);
+    song = songsound::playForRoll(input->image.bytes, end, run);
+    options.title = request.title.value_or(songTitle(request.image, input->image));
+  }
   options.pixelsPerSecond = request.pixelsPerSecond;
-  options.title = request.title.value_or(songTitle(request.image, *image));
   const songsound::RollPicture picture = songsound::drawRoll(song, options);
   if (picture.layout.pixelsPerSecond < request.pixelsPerSecond) {
     say() << "the roll would be wider than " << options.maxWidth << " pixels; drawn at "
@@ -366,7 +376,6 @@ int playSong(const std::vector<std::uint8_t>& image, double seconds, const std::
 
 void addSoundCommands(CLI::App& app, Commands& commands) {
   const auto sound = std::make_shared<SoundRequest>();
-  auto addImage = [&](CLI::App* sub) { sub->add_option("IMAGE", sound->image, kImageHelp); };
   auto addLength = [&](CLI::App* sub, const char* loopsHelp) {
     sub->add_option("--loops", sound->loops, loopsHelp)
         ->type_name("N")
@@ -431,8 +440,9 @@ void addSoundCommands(CLI::App& app, Commands& commands) {
                         return runPlay(*sound, *playFiles, play->count("--loops") > 0);
                       }});
 
-  auto* roll = app.add_subcommand("roll", "Draw the song's piano roll as a PNG picture");
-  addImage(roll);
+  auto* roll = app.add_subcommand("roll", "Draw the piano roll of a song or a capture (VGM, VGZ, DRO) as a PNG picture");
+  roll->add_option("FILE", sound->image,
+                   "The song image, its source or a capture (default: the built-in song; - for standard input)");
   roll->add_option("-o,--output", sound->output, "The PNG file to write (.png; - for standard output)")
       ->required()
       ->type_name("OUT.png");
@@ -444,8 +454,8 @@ void addSoundCommands(CLI::App& app, Commands& commands) {
   roll->add_option("--title", sound->title, "The title at the top (default: the song's own, else the file name)")
       ->type_name("TITLE");
   roll->footer(statuses("drawn", ", more than an hour of song, a name not ending in .png, PNG to standard output on a terminal",
-                        "the image cannot be read, is not valid, its source does not compile, or it is a capture "
-                        "(roll draws songs); the picture cannot be made where it is named"));
+                        "the file cannot be read, is not a valid image, its source does not compile, or the capture "
+                        "cannot be read as one; the picture cannot be made where it is named"));
   commands.push_back({roll, [sound] { return runRoll(*sound); }});
 }
 

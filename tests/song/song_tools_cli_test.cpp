@@ -286,6 +286,19 @@ TEST_F(SongTools, ImportKeepsTheBusiestPartsDrumsTempoAndLoop) {
   EXPECT_NE(r.out.find("from position 1, row 0"), std::string::npos) << r.out;
 }
 
+// A bend held at a whole semitone becomes a portamento to that note; one
+// that stops between semitones is counted.
+TEST_F(SongTools, ImportTurnsHeldBendsIntoPortamento) {
+  write("bend.mid", midiFile(0, 96, {trackChunk({noteOn(0, 0, 60), {96, {0xE0, 0x00, 0x50}}, {144, {0xE0, 0x00, 0x60}},
+                                                  noteOff(384, 0, 60), noteOn(384, 0, 64), {480, {0xE0, 0x00, 0x50}},
+                                                  noteOff(768, 0, 64)})}));
+  const Outcome r = song({"import", at("bend.mid"), "-o", at("bend.dsong"), "--rows-per-beat", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 pitch bends as TonePortamento, 1 not imported"), std::string::npos) << r.err;
+  auto cells = cellsOf(slurp(path("bend.dsong")));
+  EXPECT_EQ(cellAt(cells, 4, 0).substr(0, 6), "C#4 8:") << "a whole semitone up from C-4 at row 4";
+}
+
 TEST_F(SongTools, ImportRefusesBrokenFilesWritingNothing) {
   const Bytes good = midiFile(0, 96, {trackChunk({noteOn(0, 0, 60), noteOff(96, 0, 60)})});
   Bytes cut(good.begin(), good.end() - 3);

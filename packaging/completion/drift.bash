@@ -104,7 +104,7 @@ _drift_song() {
   local cur prev
   _drift_words
   COMPREPLY=()
-  local commands="compile decompile check extract info vgm render play roll"
+  local commands="compile decompile check extract info vgm render play roll new instruments audition import"
   local command="" word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     [[ " $commands " == *" $word "* ]] && command=$word && break
@@ -123,12 +123,13 @@ _drift_song() {
         vgm) _drift_files "$cur" "" vgm ;;
         render) _drift_files "$cur" "" wav flac ;;
         roll) _drift_files "$cur" "" png ;;
-        decompile) _drift_files "$cur" "" dsong ;;
+        decompile | new | import) _drift_files "$cur" "" dsong ;;
+        audition) _drift_files "$cur" "" wav flac ;;
         *) _drift_files "$cur" "" ;;
       esac
       return
       ;;
-    --loops | --seconds | --fade | --mute | --solo | --pps | --title | --author) return ;;
+    --loops | --seconds | --fade | --mute | --solo | --pps | --title | --author | --note | --rows-per-beat) return ;;
     --rate) _drift_reply "$cur" 48000 49716 44100 96000; return ;;
   esac
   if [[ $cur == -* ]]; then
@@ -138,8 +139,12 @@ _drift_song() {
       check | info) _drift_reply "$cur" -h --help ;;
       vgm) _drift_reply "$cur" -h --help -o --output --loops --title --author ;;
       render)
-        _drift_reply "$cur" -h --help -o --output --loops --seconds --fade --mute --solo --rate --title --author
+        _drift_reply "$cur" -h --help -o --output --force --loops --seconds --fade --mute --solo --rate --title --author
         ;;
+      new) _drift_reply "$cur" -h --help -o --output ;;
+      instruments) _drift_reply "$cur" -h --help ;;
+      audition) _drift_reply "$cur" -h --help --note --play -o --output ;;
+      import) _drift_reply "$cur" -h --help -o --output --rows-per-beat ;;
       play) _drift_reply "$cur" -h --help --loops --seconds --fade --mute --solo ;;
       roll) _drift_reply "$cur" -h --help -o --output --loops --seconds --pps --title ;;
     esac
@@ -147,7 +152,9 @@ _drift_song() {
   fi
   case $command in
     compile) _drift_files "$cur" "" dsong ;;
-    extract) ;;
+    import) _drift_files "$cur" "" mid midi ;;
+    audition) _drift_reply "$cur" $(drift-song instruments 2>/dev/null | awk '/^  /{print $1}') ;;
+    extract | new | instruments) ;;
     *) _drift_files "$cur" "" ;;
   esac
 }

@@ -72,9 +72,12 @@ std::unique_ptr<speaker::SoundClock> openSpeaker(std::string& why) {
   return device ? std::make_unique<speaker::SoundClock>(std::move(device), kQueueTarget) : nullptr;
 }
 
-// The window's name: the run's plain text document's SAUCE title and author.
+// The window's name: the run's plain text document's SAUCE title and author,
+// else its song's own title and author.
 std::string titleOf(const RunOptions& run) {
-  return run.data && !run.data->title.empty() ? "drift - " + run.data->title : "drift";
+  if (!run.data) return "drift";
+  const std::string& title = run.data->title.empty() ? run.data->songTitle : run.data->title;
+  return title.empty() ? "drift" : "drift - " + title;
 }
 
 // The document's file, empty for the built-in one.

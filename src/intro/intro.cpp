@@ -134,6 +134,13 @@ std::vector<std::uint8_t> builtInDocument() {
   return {start, start + documentBytes};
 }
 
+std::string songTitleOf(std::span<const std::uint8_t> image) {
+  const song::SongTags tags = song::tagsOfImage(image);
+  std::string title = tags.title;
+  if (!tags.author.empty()) title += (title.empty() ? "by " : " by ") + tags.author;
+  return title;
+}
+
 std::vector<std::uint8_t> builtInSong() { return {player::builtInSong, player::builtInSong + player::builtInSongSize}; }
 
 Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std::string& name,
@@ -162,6 +169,7 @@ Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std:
   if (source) {
     try {
       data.song = songFromFile(bytes, name, false);
+      data.songTitle = songTitleOf(data.song);
     } catch (const IntroError& e) {
       return refused(e.messages());
     }
@@ -173,6 +181,7 @@ Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std:
   const bool imageBytes = !bytes.empty() && !song::isSongSource(bytes);
   if (imageBytes && bytes.size() <= song::kMaxImageFileBytes && song::validate(bytes).empty()) {
     data.song.assign(bytes.begin(), bytes.end());
+    data.songTitle = songTitleOf(data.song);
     dropped.kind = Dropped::Kind::kSong;
     return dropped;
   }
@@ -236,6 +245,7 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
       bool longer = false;
       const auto bytes = readBytes(*given.song, song::kMaxSourceFileBytes, longer, reader);
       data.song = songFromFile(bytes, name(*given.song), longer);
+      data.songTitle = songTitleOf(data.song);
     });
   }
   if (!faults.empty()) throw IntroError(std::move(faults));

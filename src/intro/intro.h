@@ -70,7 +70,12 @@ struct IntroData {
   std::vector<std::uint8_t> song;           // a valid song image
   std::string title{};                      // UTF-8, a plain text document's SAUCE title and author, or ""
   std::vector<std::string> notes{};         // "FILE: note: ..." for standard error, one a line
+  std::string songTitle{};                  // UTF-8, the song's own title and author (its lead-in), or ""
 };
+
+// "TITLE by AUTHOR", "TITLE" or "by AUTHOR" of a song image's tags
+// (song::tagsOfImage), or "".
+std::string songTitleOf(std::span<const std::uint8_t> image);
 
 // A document read: its rows, and what a plain text one says besides.
 struct DocumentText {

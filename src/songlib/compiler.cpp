@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cp437.h"
 #include "files.h"
 #include "song_image.h"
 #include "songcheck.h"
 #include "songlib.h"
+#include "utf8.h"
 
 namespace drift::song {
 
@@ -106,7 +108,72 @@ CompileResult sorted(CompileResult r) {
   return r;
 }
 
+// The code point at the start of UTF-8 text and its length; 0 when invalid.
+std::size_t decodeUtf8(std::string_view s, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || len > s.size()) return 0;
+  cp = len == 1 ? b : b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  return len;
+}
+
+// The code page 437 bytes of UTF-8 text that tags hold, or nullopt.
+std::optional<std::vector<std::uint8_t>> tagBytes(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char32_t cp = 0;
+    const std::size_t len = decodeUtf8(text.substr(at), cp);
+    if (len == 0) return std::nullopt;
+    at += len;
+    const auto b = cp437::fromUnicode(cp);
+    if (!b || *b < 0x20 || *b == 0xFF) return std::nullopt;
+    out.push_back(*b);
+  }
+  return out;
+}
+
+std::string tagText(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) utf8::append(out, cp437::kToUnicode[b]);
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> leadInOfTags(std::string_view title, std::string_view author) {
+  const auto t = tagBytes(title);
+  const auto a = tagBytes(author);
+  if (!t || !a || t->size() + a->size() > kMaxTagBytes) return std::nullopt;
+  std::vector<std::uint8_t> lead(player::kLeadInSize, 0);
+  std::copy(t->begin(), t->end(), lead.begin());
+  std::copy(a->begin(), a->end(), lead.begin() + static_cast<std::ptrdiff_t>(t->size() + 1));
+  return lead;
+}
+
+SongTags tagsOfImage(std::span<const std::uint8_t> image, bool exact) {
+  if (image.size() < player::kLeadInSize) return {};
+  const auto lead = image.first(player::kLeadInSize);
+  const auto text = [](std::uint8_t b) { return b >= 0x20 && b != 0xFF; };
+  std::size_t end = 0;
+  while (end < lead.size() && lead[end] != 0) ++end;
+  const auto title = lead.first(end);
+  std::size_t from = std::min(end + 1, lead.size()), to = from;
+  while (to < lead.size() && lead[to] != 0) ++to;
+  const auto author = lead.subspan(from, to - from);
+  if (!std::all_of(title.begin(), title.end(), text) || !std::all_of(author.begin(), author.end(), text)) return {};
+  SongTags tags{tagText(title), tagText(author), {}};
+  if (exact) {
+    const auto again = leadInOfTags(tags.title, tags.author);
+    if (!again || !std::equal(again->begin(), again->end(), lead.begin(), lead.end())) return {};
+  }
+  return tags;
+}
 
 CompileResult compile(const Song& s) {
   CompileResult result;
@@ -137,6 +204,20 @@ CompileResult compile(const Song& s) {
                                         " positions");
   }
   if (s.leadIn.bytes.size() > player::kLeadInSize) error(s.leadIn.at(48), "leadin holds 48 bytes");
+  // Title and author fill the lead-in.
+  const bool tagged = s.titlePos.line != 0 || s.authorPos.line != 0 || !s.tags.title.empty() || !s.tags.author.empty();
+  std::optional<std::vector<std::uint8_t>> tagLeadIn;
+  if (tagged) {
+    const SourcePos at = s.titlePos.line != 0 ? s.titlePos : s.authorPos;
+    if (!s.leadIn.bytes.empty()) {
+      error(s.leadIn.at(0), "title and author are kept in the lead-in: a song gives them or 'leadin', not both");
+    }
+    tagLeadIn = leadInOfTags(s.tags.title, s.tags.author);
+    if (!tagLeadIn) {
+      error(at, "title and author do not fit the image's lead-in: at most " + std::to_string(kMaxTagBytes) +
+                    " code page 437 characters together, without control characters");
+    }
+  }
 
   // The tracks, in stored order, and each pattern's nine track numbers.
   std::vector<StoredTrack> tracks;
@@ -225,7 +306,8 @@ CompileResult compile(const Song& s) {
   // Lay out the image.
   Builder b;
   for (std::size_t i = 0; i < player::kLeadInSize; ++i) {
-    b.byte(i < s.leadIn.bytes.size() ? s.leadIn.bytes[i] : 0, s.leadIn.at(i));
+    if (tagLeadIn) b.byte((*tagLeadIn)[i], s.titlePos.line != 0 ? s.titlePos : s.authorPos);
+    else b.byte(i < s.leadIn.bytes.size() ? s.leadIn.bytes[i] : 0, s.leadIn.at(i));
   }
   std::array<const Instrument*, 27> declared{};
   for (const Instrument& ins : s.instruments) {
@@ -290,7 +372,10 @@ SongFile takeSongFile(std::string_view name, std::span<const std::uint8_t> bytes
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     CompileResult result = compileSource(text);
     file.problems = sourceErrors(name, text, result.errors);
-    if (result.ok()) file.image = std::move(result.image);
+    if (result.ok()) {
+      file.image = std::move(result.image);
+      file.tags = parse(text).song.tags;
+    }
     return file;
   }
   if (longer || bytes.size() > kMaxImageFileBytes) {
@@ -302,7 +387,10 @@ SongFile takeSongFile(std::string_view name, std::span<const std::uint8_t> bytes
   for (const Problem& p : validate(bytes)) {
     file.problems.push_back(files::fault(name, hexOffset(p.offset), p.message));
   }
-  if (file.problems.empty()) file.image.assign(bytes.begin(), bytes.end());
+  if (file.problems.empty()) {
+    file.image.assign(bytes.begin(), bytes.end());
+    file.tags = tagsOfImage(file.image);
+  }
   return file;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "instrument_bank.h"
 #include "song_image.h"
 #include "songcheck.h"
 #include "songlib.h"
@@ -45,6 +46,12 @@ std::optional<Song> songFromImage(std::span<const std::uint8_t> image) {
 
   Song s;
   s.leadIn.bytes.assign(d + player::kLeadInOffset, d + player::kLeadInOffset + player::kLeadInSize);
+  // A lead-in that is a title and author, as the compiler lays them out, is
+  // written as them.
+  if (const SongTags tags = tagsOfImage(image, true); !tags.title.empty() || !tags.author.empty()) {
+    s.tags = tags;
+    s.leadIn.bytes.clear();
+  }
   const Instrument silent;
   for (std::uint8_t n = 1; n <= player::kInstrumentCount; ++n) {
     const std::uint8_t* rec = d + player::kInstrumentsOffset + player::kInstrumentRecordSize * (n - 1u);
@@ -55,6 +62,12 @@ std::optional<Song> songFromImage(std::span<const std::uint8_t> image) {
               ins.registers.begin());
     if (ins.name == silent.name && ins.registers == silent.registers) continue;
     ins.spelled = text::spellable(ins.registers);
+    for (const BankInstrument& b : instrumentBank()) {
+      if (std::equal(b.registers.begin(), b.registers.end(), ins.registers.begin())) {
+        ins.bank = std::string(b.key);
+        break;
+      }
+    }
     s.instruments.push_back(ins);
   }
   const std::uint8_t songLength = d[player::kSongLengthOffset];

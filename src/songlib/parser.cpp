@@ -10,6 +10,7 @@
 
 #include "cp437.h"
 #include "files.h"
+#include "instrument_bank.h"
 #include "utf8.h"
 #include "song_image.h"
 #include "songlib.h"
@@ -189,7 +190,7 @@ class Parser {
   // The instrument being read, until a line that is not one of its fields.
   struct InstrumentDraft {
     std::size_t index = 0;
-    std::optional<SourcePos> mod, car, feedback, connection, regs;
+    std::optional<SourcePos> mod, car, feedback, connection, regs, bank;
     std::array<std::uint8_t, 5> modRegs{}, carRegs{};
     std::uint8_t feedbackValue = 0;
     bool additive = false;
@@ -376,7 +377,7 @@ class Parser {
     if (kw == "drift-song") return header(t);
 
     const bool instrumentField =
-        kw == "mod" || kw == "car" || kw == "feedback" || kw == "connection" || kw == "regs";
+        kw == "mod" || kw == "car" || kw == "feedback" || kw == "connection" || kw == "regs" || kw == "bank";
     const bool isRow = number(kw).has_value();
     const bool isTrackLine = !isRow && (kw[0] == '~' || kw[0] == '-' || (kw[0] >= 'A' && kw[0] <= 'G'));
     if (block_ == Block::Skip && (instrumentField || isRow || isTrackLine)) return;
@@ -407,13 +408,14 @@ class Parser {
     if (kw == "order-tail") return orderTail(t);
     if (kw == "pattern") return pattern(t);
     if (kw == "track") return track(t);
+    if (kw == "title" || kw == "author" || kw == "comment") return tag(t);
     if (isTrackLine) {
       error(first.pos(), "an event line belongs to a track: it follows a 'track N' line");
       return;
     }
     error(first.pos(), "unknown keyword " + quoted(first) +
-                           " (expected drift-song, leadin, instrument, order, order-tail, "
-                           "pattern, track or a row number)");
+                           " (expected a keyword: title, author, instrument, order, pattern, track, ... "
+                           "or a row number)");
   }
 
   void header(const std::vector<Token>& t) {
@@ -432,6 +434,58 @@ class Parser {
       return;
     }
     if (t.size() > 2) error(t[2].pos(), "unexpected " + quoted(t[2]) + " after 'drift-song 1'");
+  }
+
+  static std::string article(const std::string& word) { return (word == "author" ? "an " : "a ") + word; }
+
+  // title "TEXT", author "TEXT", comment "TEXT": each once. Title and author
+  // go into the image's lead-in, so they are code page 437 text without
+  // control characters, and the two take at most kMaxTagBytes bytes.
+  void tag(const std::vector<Token>& t) {
+    const std::string& kw = t[0].text;
+    Song& s = result_.song;
+    SourcePos& seen = kw == "title" ? s.titlePos : kw == "author" ? s.authorPos : s.commentPos;
+    std::string& value = kw == "title" ? s.tags.title : kw == "author" ? s.tags.author : s.tags.comment;
+    if (seen.line != 0) {
+      error(t[0].pos(), "'" + kw + "' is given twice (first on line " + std::to_string(seen.line) + ")");
+      return;
+    }
+    seen = t[0].pos();
+    if (t.size() != 2 || t[1].kind != Token::String) {
+      error(t.size() > 2 ? t[2].pos() : t[0].pos(), "'" + kw + "' takes one quoted text: " + kw + " \"...\"");
+      return;
+    }
+    std::string text;
+    const Token& tok = t[1];
+    for (std::size_t i = 0; i < tok.cps.size(); ++i) {
+      char32_t c = tok.cps[i];
+      if (c == '\\') {
+        const auto e = escape(tok, i);
+        if (!e) return;
+        c = cp437::kToUnicode[*e];
+        if (kw != "comment" && (*e < 0x20 || *e == 0xFF)) {
+          error(tok.posAt(i), article(kw) + " holds no control character or byte 0xFF (it goes into the image's "
+                              "lead-in as code page 437 text)");
+          return;
+        }
+        i += 3;
+      } else if (kw != "comment") {
+        const auto b = cp437::fromUnicode(c);
+        if (!b || *b < 0x20 || *b == 0xFF) {
+          error(tok.posAt(i), "'" + utf8::encode(c) + "' (" + codePoint(c) + ") cannot be in " + article(kw) +
+                                  ": " + article(kw) + " is code page 437 text, without control characters (it goes into "
+                                  "the image's lead-in)");
+          return;
+        }
+      }
+      utf8::append(text, c);
+    }
+    value = std::move(text);
+    if ((s.titlePos.line != 0 || s.authorPos.line != 0) && kw != "comment" &&
+        !leadInOfTags(s.tags.title, s.tags.author)) {
+      error(t[0].pos(), "title and author take more than the " + std::to_string(kMaxTagBytes) +
+                            " bytes the image's lead-in holds for them (with a 0x00 between); make them shorter");
+    }
   }
 
   // A byte list: HH, HH*N and "text" items from t[from] on, at most `limit` bytes.
@@ -589,6 +643,7 @@ class Parser {
                                      : kw == "car" ? d.car
                                      : kw == "feedback" ? d.feedback
                                      : kw == "connection" ? d.connection
+                                     : kw == "bank"       ? d.bank
                                                           : d.regs;
     if (slot) {
       error(t[0].pos(), "'" + kw + "' is given twice for this instrument (first on line " +
@@ -596,12 +651,39 @@ class Parser {
       return;
     }
     const bool isRegs = kw == "regs";
-    const std::optional<SourcePos> other =
-        isRegs ? (d.mod ? d.mod : d.car ? d.car : d.feedback ? d.feedback : d.connection) : d.regs;
+    const bool isBank = kw == "bank";
+    const std::optional<SourcePos> spelledLine = d.mod ? d.mod : d.car ? d.car : d.feedback ? d.feedback : d.connection;
+    const std::optional<SourcePos> other = isRegs   ? (spelledLine ? spelledLine : d.bank)
+                                           : isBank ? (spelledLine ? spelledLine : d.regs)
+                                                    : (d.regs ? d.regs : d.bank);
     slot = t[0].pos();  // seen, even if its values are refused below
     if (other) {
-      error(t[0].pos(), "an instrument gives either 'regs' or mod/car/feedback/connection, not "
-                        "both (the other is on line " + std::to_string(other->line) + ")");
+      error(t[0].pos(), "an instrument gives one of 'bank', 'regs' or mod/car/feedback/connection, not "
+                        "two (the other is on line " + std::to_string(other->line) + ")");
+      return;
+    }
+    if (isBank) {
+      if (t.size() != 2 || t[1].kind != Token::Word) {
+        error(t.size() > 2 ? t[2].pos() : t[0].pos(), "'bank' takes the name of an instrument of the bank, "
+                                                      "as 'drift-song instruments' lists them: bank warm-bass");
+        return;
+      }
+      const BankInstrument* b = findBankInstrument(t[1].text);
+      if (!b) {
+        error(t[1].pos(), "the bank has no instrument " + quoted(t[1]) + "; 'drift-song instruments' lists them");
+        return;
+      }
+      auto& ins = result_.song.instruments[d.index];
+      std::copy(b->registers.begin(), b->registers.end(), ins.registers.begin());
+      ins.bank = std::string(b->key);
+      if (std::all_of(ins.name.begin(), ins.name.end(), [](std::uint8_t c) { return c == player::kNameBlank; })) {
+        std::array<std::uint8_t, 23> name;
+        name.fill(player::kNameBlank);
+        for (std::size_t i = 0; i < b->name.size(); ++i) {
+          name[i] = b->name[i] == ' ' ? player::kNameBlank : static_cast<std::uint8_t>(b->name[i]);
+        }
+        ins.name = name;
+      }
       return;
     }
     if (isRegs) {
@@ -659,10 +741,10 @@ class Parser {
   void endInstrument() {
     auto& d = draft_;
     auto& ins = result_.song.instruments[d.index];
-    if (d.regs || result_.errors.size() > d.errorsBefore) return;
+    if (d.regs || d.bank || result_.errors.size() > d.errorsBefore) return;
     if (!d.mod && !d.car && !d.feedback && !d.connection) {
       error(ins.pos, "instrument " + std::to_string(ins.number) +
-                         " has no registers: give 'mod' and 'car' lines (or 'regs')");
+                         " has no registers: give 'bank NAME', or 'mod' and 'car' lines (or 'regs')");
       return;
     }
     if (!d.mod || !d.car) {

@@ -59,6 +59,7 @@ struct Instrument {
   std::array<std::uint8_t, 23> name;
   std::array<std::uint8_t, 11> registers;
   bool spelled = false;  // written as mod/car/feedback/connection rather than regs
+  std::string bank;      // taken from the instrument bank by this key (instrument_bank.h)
   SourcePos pos;
   Instrument() {
     name.fill(0xFF);
@@ -98,9 +99,20 @@ struct TrackPattern {
   std::array<SourcePos, 9> trackPos{};
 };
 
+// A song's title, author and comment (UTF-8). Title and author travel in
+// the image's lead-in (leadInOfTags); the comment lives in the source only.
+struct SongTags {
+  std::string title;
+  std::string author;
+  std::string comment;
+  bool operator==(const SongTags&) const = default;
+};
+
 // A song source, as parsed or as rebuilt from an image.
 struct Song {
   SourcePos headerPos;
+  SongTags tags;
+  SourcePos titlePos, authorPos, commentPos;  // where each was given (line 0: not given)
   LocatedBytes leadIn;                  // up to 48; the rest is 0
   std::vector<Instrument> instruments;  // declared ones, in any order
   bool hasOrder = false;
@@ -169,6 +181,7 @@ inline constexpr std::size_t kMaxImageFileBytes = 1u << 20;
 struct SongFile {
   std::vector<std::uint8_t> image;  // the valid image; empty with `problems`
   bool source = false;
+  SongTags tags;  // a source's own; an image's from its lead-in (tagsOfImage)
   // Every fault, as `drift-song check` says it (files::fault):
   // "NAME:LINE:COLUMN: error: message" for a source, "NAME:0xOFFSET: error:
   // message" for an image.
@@ -196,6 +209,18 @@ struct DecompileResult {
 
 // The source of a valid image; compiling it gives back the same bytes.
 DecompileResult decompile(std::span<const std::uint8_t> image);
+
+// Title and author in the image: the lead-in holds the title's code page
+// 437 bytes, a 0x00, the author's, then 0x00 to its end. nullopt when a
+// character has no code page 437 byte or 0x00, or the two take more than
+// kMaxTagBytes. Both empty: 48 bytes of 0x00, as a lead-in not given.
+inline constexpr std::size_t kMaxTagBytes = 47;
+std::optional<std::vector<std::uint8_t>> leadInOfTags(std::string_view title, std::string_view author);
+// The title and author an image's lead-in holds, read back: text up to the
+// first 0x00 and text up to the next (bytes 0x01 to 0x1F and 0xFF take them
+// for no text at all: empty tags). `exact`: only when the lead-in is what
+// leadInOfTags makes of them, so that a decompiled image compiles back.
+SongTags tagsOfImage(std::span<const std::uint8_t> image, bool exact = false);
 
 // The name of effect 0..9, or empty for 10..15.
 std::string_view effectName(std::uint8_t effect);

@@ -122,7 +122,9 @@ void writeInstrument(std::string& out, const Instrument& ins) {
     out.append(" ").append(nameText(ins.name));
   }
   out += "\n";
-  if (ins.spelled && text::spellable(ins.registers)) {
+  if (!ins.bank.empty()) {
+    out.append("  bank ").append(ins.bank).append("\n");
+  } else if (ins.spelled && text::spellable(ins.registers)) {
     out += std::string(kOperatorHeader) + "\n";
     out += operatorLine("mod", &ins.registers[0]);
     out += operatorLine("car", &ins.registers[5]);
@@ -169,10 +171,25 @@ void writeGrid(std::string& out, std::size_t number, const GridPattern& p) {
   }
 }
 
+// A tag's text in quotes: '"' and '\\' as \xNN, the rest as it is.
+std::string tagText(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += "\\x22";
+    else if (c == '\\') out += "\\x5C";
+    else out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string writeSource(const Song& s) {
   std::string out = "drift-song 1\n";
+  if (!s.tags.title.empty() || !s.tags.author.empty() || !s.tags.comment.empty()) out += "\n";
+  if (!s.tags.title.empty()) out.append("title ").append(tagText(s.tags.title)).append("\n");
+  if (!s.tags.author.empty()) out.append("author ").append(tagText(s.tags.author)).append("\n");
+  if (!s.tags.comment.empty()) out.append("comment ").append(tagText(s.tags.comment)).append("\n");
   const auto leadIn = withoutTrailingZeros(s.leadIn.bytes);
   if (!leadIn.empty()) out.append("\nleadin ").append(byteList(leadIn)).append("\n");
 

@@ -142,3 +142,24 @@ TEST(IntroDrop, NoDataYetStandsForTheBuiltInOnesAndTheEncodingOptionsApply) {
 
 }  // namespace
 }  // namespace drift::intro
+
+namespace drift::intro {
+namespace {
+
+// A song's own title and author name the run (the window, the page) when
+// the document gives none; a dropped song brings its own.
+TEST(IntroSongTitle, TheSongsTitleAndAuthorComeWithIt) {
+  const std::string source = "drift-song 1\ntitle \"Tune\"\nauthor \"Ann\"\norder 0\npattern 0\n00 | C-4 01\n";
+  const Bytes image = song::compileSource(source).image;
+  EXPECT_EQ(songTitleOf(image), "Tune by Ann");
+  EXPECT_EQ(songTitleOf(song::compileSource("drift-song 1\nauthor \"Ann\"\norder 0\npattern 0\n").image), "by Ann");
+  EXPECT_EQ(songTitleOf(builtInSong()), "");
+  for (const Bytes& bytes : {Bytes(source.begin(), source.end()), image}) {
+    const Dropped dropped = readDropped(bytes, false, "tune.dsong", IntroData{}, {});
+    ASSERT_EQ(dropped.kind, Dropped::Kind::kSong);
+    EXPECT_EQ(dropped.data.songTitle, "Tune by Ann");
+  }
+}
+
+}  // namespace
+}  // namespace drift::intro

@@ -49,9 +49,10 @@ TEST_F(SongCli, UsageErrorsExitWithTwoSayingTheRule) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {{}, "drift-song: a command is required: compile, decompile, check, extract, info, vgm, render, play or roll"},
+      {{}, "drift-song: a command is required: compile, decompile, check, extract, info, vgm, render, play, roll, "
+           "new, instruments, audition or import"},
       {{"bogus", "x.img"}, "drift-song: unknown command 'bogus'; the commands are compile, decompile, check, "
-                           "extract, info, vgm, render, play and roll"},
+                           "extract, info, vgm, render, play, roll, new, instruments, audition and import"},
       {{"--frobnicate"}, "drift-song: unknown option '--frobnicate'"},
       {{"compile"}, "drift-song: SRC is required"},
       {{"compile", a + ".dsong"}, "drift-song: -o/--output is required"},
@@ -149,10 +150,14 @@ TEST_F(SongCli, HelpNamesTheProgramItsValuesAndEachCommandsStatuses) {
       {"info", "drift-song info [FILE]",
        {"0  described", "1  writing an output", "the image is not valid, its source does not"}},
       {"vgm", "drift-song vgm -o OUT.vgm [OPTIONS] [IMAGE]", {"0  written", "1  writing an output", "is not valid"}},
-      {"render", "drift-song render -o OUT [OPTIONS] [FILE]",
+      {"render", "drift-song render [OPTIONS] [FILE]",
        {"0  rendered", "1  writing an output", "error of the encoder", "is not a valid image"}},
       {"play", "drift-song play [OPTIONS] [FILE...]", {"0  played", "audio device", "2  a wrong"}},
-      {"roll", "drift-song roll -o OUT.png [OPTIONS] [IMAGE]", {"0  drawn", "1  writing an output", "is not valid"}},
+      {"roll", "drift-song roll -o OUT.png [OPTIONS] [FILE]", {"0  drawn", "1  writing an output", "is not a valid image"}},
+      {"new", "drift-song new -o OUT.dsong", {"0  written", "1  writing an output", "exists already"}},
+      {"instruments", "drift-song instruments", {"0  listed", "1  writing an output", "2  a wrong"}},
+      {"audition", "drift-song audition [OPTIONS] NAME", {"0  heard or written", "audio device", "the bank has not"}},
+      {"import", "drift-song import -o OUT.dsong [OPTIONS] FILE", {"0  imported", "1  writing an output", "0xOFFSET"}},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);
@@ -327,7 +332,12 @@ TEST_F(SongCli, ExtractThenCheckPasses) {
   const Outcome builtIn = song({"decompile"});
   EXPECT_EQ(fromFile.status, 0);
   EXPECT_EQ(builtIn.out, fromFile.out);
-  EXPECT_EQ(song({"info"}).out, song({"info", path("song.img").string()}).out);
+  // The same but for the title and author, which the built-in song's image
+  // leaves to the program (its lead-in is blank).
+  const auto body = [](const std::string& info) { return info.substr(info.find("\nfirst pass")); };
+  EXPECT_EQ(body(song({"info"}).out), body(song({"info", path("song.img").string()}).out));
+  EXPECT_TRUE(song({"info"}).out.starts_with("title         Night Drive in A minor\nauthor        the drift project\n"));
+  EXPECT_TRUE(song({"info", path("song.img").string()}).out.starts_with("title         song\nauthor        unknown\n"));
 }
 
 // An output goes where its path leads, as a shell redirection would send it:

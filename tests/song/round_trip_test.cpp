@@ -12,6 +12,7 @@
 #include "song_image.h"
 #include "songcheck.h"
 #include "songlib.h"
+#include "instrument_bank.h"
 
 namespace drift::song {
 namespace {
@@ -421,6 +422,54 @@ TEST(SongRoundTrip, RandomImagesAndGrids) {
     EXPECT_FALSE(writesTracks(again));
     if (HasFailure()) return;
   }
+}
+
+}  // namespace
+}  // namespace drift::song
+
+namespace drift::song {
+namespace {
+
+// Title and author travel in the lead-in, the comment stays in the source;
+// a bank instrument compiles to the bank's registers and name; both come
+// back from the image as they were written.
+TEST(SongTagsAndBank, CompileIntoTheLeadInAndComeBack) {
+  const std::string source =
+      "drift-song 1\ntitle \"Caf\u00E9 \\x22Noir\\x22\"\nauthor \"Ann\"\ncomment \"made \u2192 here\"\n"
+      "instrument 1\n  bank warm-bass\ninstrument 2 \"My Bell\"\n  bank tube-bell\n"
+      "order 0\npattern 0\n00 | C-2 01 | C-4 02\n";
+  const Bytes image = compiled(source);
+  ASSERT_FALSE(image.empty());
+  Bytes lead(48, 0);
+  const std::string title = "Caf\x82 \"Noir\"";
+  std::copy(title.begin(), title.end(), lead.begin());
+  lead[title.size() + 1] = 'A', lead[title.size() + 2] = 'n', lead[title.size() + 3] = 'n';
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + 48), lead);
+
+  const BankInstrument* bass = findBankInstrument("warm-bass");
+  ASSERT_NE(bass, nullptr);
+  const auto record = [&](int n) { return image.begin() + player::kInstrumentsOffset + 34 * (n - 1); };
+  EXPECT_EQ(Bytes(record(1) + 23, record(1) + 34), Bytes(bass->registers.begin(), bass->registers.end()));
+  EXPECT_EQ(std::string(record(1), record(1) + 9), "Warm\xFF" "Bass");
+  EXPECT_EQ(std::string(record(2), record(2) + 7), "My\xFF" "Bell");
+
+  EXPECT_EQ(tagsOfImage(image), (SongTags{"Caf\u00E9 \"Noir\"", "Ann", ""}));
+  const std::string back = expectRoundTrip(image);
+  EXPECT_NE(back.find("title \"Caf\u00E9 \\x22Noir\\x22\"\nauthor \"Ann\"\n"), std::string::npos) << back;
+  EXPECT_NE(back.find("  bank warm-bass\n"), std::string::npos) << back;
+  EXPECT_NE(back.find("instrument 2 \"My Bell\"\n  bank tube-bell\n"), std::string::npos) << back;
+  EXPECT_EQ(parse(source).song.tags.comment, "made \u2192 here");
+}
+
+// A lead-in that is text but not laid out as the compiler lays out tags
+// reads as a title, and decompiles as the bytes it is.
+TEST(SongTagsAndBank, OtherLeadInsStayBytes) {
+  Bytes image = compiled("drift-song 1\nleadin \"Old tune\" 00 00 \"by me\"\norder 0\npattern 0\n");
+  EXPECT_EQ(tagsOfImage(image).title, "Old tune");
+  EXPECT_EQ(tagsOfImage(image, true), SongTags{});
+  EXPECT_NE(expectRoundTrip(image).find("leadin "), std::string::npos);
+  image[3] = 0x07;  // a control byte: no text
+  EXPECT_EQ(tagsOfImage(image), SongTags{});
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ bool writeWebFolder(const std::string& folder, const std::string& page, const in
   for (std::size_t i = 0; i < pageBytes.size(); ++i) temporary.write(kPageFiles[i], pageBytes[i]);
   temporary.write(kDocumentFile, data.documentBlock);
   temporary.write(kSongFile, data.song);
-  const std::string intro = introJson(data.title);
+  const std::string intro = introJson(data.title.empty() ? data.songTitle : data.title);
   temporary.write(kIntroFile, {reinterpret_cast<const std::uint8_t*>(intro.data()), intro.size()});
   // A signal before the folder is in place leaves none.
   if (stop::stopSignal() != 0) return false;

@@ -6,7 +6,8 @@
 //   song.bin       the song image
 //   intro.json     what the page fetches: {"document": "document.bin", "song": "song.bin"},
 //                  and "title": "TITLE by AUTHOR" when a plain text document's SAUCE
-//                  record names them (the page's title is then "drift - " and it)
+//                  record names them, else the song's own title and author (the page's
+//                  title is then "drift - " and it)
 //                  (make web's page holds {}: drift's own, nothing to fetch)
 //
 // The folder is written whole or not at all: into a temporary folder beside

@@ -37,7 +37,16 @@ int runInfo(const std::optional<std::string>& imagePath) {
     for (const auto& p : image.problems) std::cerr << p << "\n";
     return cli::kBadInput;
   }
-  writeStdout(song::describe(image.bytes, playingTime(image)));
+  // Title, author and the playing time lead; the image's structure follows.
+  std::string out;
+  const auto line = [&](const std::string& label, const std::string& text) {
+    out += label + std::string(label.size() < 14 ? 14 - label.size() : 1, ' ') + text + "\n";
+  };
+  line("title", songTitle(imagePath, image));
+  line("author", songAuthor(imagePath, image));
+  if (!image.tags.comment.empty()) line("comment", image.tags.comment);
+  for (const auto& [label, text] : playingTime(image)) line(label, text);
+  writeStdout(out + song::describe(image.bytes));
   return cli::kSuccess;
 }
 

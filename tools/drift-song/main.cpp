@@ -59,6 +59,8 @@ int run(int argc, char** argv) {
   addInfoCommand(app, commands);
   addVgmCommand(app, commands);
   addSoundCommands(app, commands);
+  addBankCommands(app, commands);
+  addImportCommand(app, commands);
   for (const Command& command : commands) command.app->group("Commands");
 
   // The first word that is not a flag names the command (the top-level

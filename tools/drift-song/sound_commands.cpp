@@ -42,7 +42,23 @@ struct SoundRequest {
   std::optional<std::string> mute, solo;
   std::optional<std::string> title, author;
   double pixelsPerSecond = 20;
+  bool force = false;
 };
+
+// render's output without -o: NAME.wav beside the input, never over a file
+// unless --force.
+std::string defaultRenderOutput(const SoundRequest& request) {
+  if (!request.image || *request.image == files::kStandardStream) {
+    throw UsageError{"-o/--output is required when the song is the built-in one or standard input"};
+  }
+  fs::path out(*request.image);
+  out.replace_extension(".wav");
+  std::error_code ec;
+  if (!request.force && fs::exists(fs::symlink_status(out, ec))) {
+    throw UsageError{out.string() + " exists; give --force to write over it, or -o to name another file"};
+  }
+  return out.string();
+}
 
 // The channels in the mix: --solo's (default all), less --mute's.
 std::uint16_t heardChannels(const SoundRequest& request) {
@@ -69,19 +85,6 @@ std::string captureTitle(const std::optional<std::string>& path, const capture::
 
 std::string captureAuthor(const capture::CaptureFile& file) {
   return file.capture.tags.author.empty() ? "unknown" : file.capture.tags.author;
-}
-
-// The image, checked: nullopt (with the problems said) when it is not one
-// the player can play; a capture is named as such (roll draws songs only).
-std::optional<Image> playableImage(const SoundRequest& request, const char* nothing) {
-  Image image = loadImage(request.image);
-  if (capture::sniffCapture(image.bytes) != capture::CaptureKind::None) {
-    fault(image.name) << "a register capture (VGM, VGZ or DRO), not a song image; " << nothing
-                      << " (roll draws song images)\n";
-    return std::nullopt;
-  }
-  if (!playable(image, nothing)) return std::nullopt;
-  return image;
 }
 
 // How long the song plays before the fade: `loops` returns to the loop
@@ -137,11 +140,22 @@ class Progress {
     bar.append(what_).append(" [");
     bar.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kWidth - filled), '.');
     bar.append("] ").append(std::to_string(static_cast<int>(done * 100))).append("%");
+    // Elapsed, and what is left at the pace so far.
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double left = done > 0 ? elapsed * (1 - std::clamp(done, 0.0, 1.0)) / done : 0;
+    bar.append(" ").append(clock(elapsed)).append(" elapsed, ").append(clock(left)).append(" left\x1b[K");
     std::fputs(bar.c_str(), stderr);
     drawn_ = true;
   }
 
  private:
+  // "1:05"
+  static std::string clock(double seconds) {
+    const auto s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+  }
   const char* what_;
   bool shown_;
   bool drawn_ = false;
@@ -149,8 +163,9 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-int runRender(const SoundRequest& request) {
+int runRender(SoundRequest request) {
   namespace audio = drift::audio;
+  if (request.output.empty()) request.output = defaultRenderOutput(request);
   checkOutput(request.output, "WAV", {"wav", "flac"},
               "render writes WAV or FLAC as the name says, and WAV to - (standard output)");
   // A device (/dev/null) or standard output, whose name says nothing, gets WAV.
@@ -185,7 +200,8 @@ int runRender(const SoundRequest& request) {
     body = songLength(request, input->image, run);
     stream = std::make_unique<songsound::SongStream>(input->image.bytes, streamOptions);
     tags.title = request.title.value_or(songTitle(request.image, input->image));
-    tags.artist = request.author.value_or(songAuthor(request.image));
+    tags.artist = request.author.value_or(songAuthor(request.image, input->image));
+    tags.comment = input->image.tags.comment;
   }
   tags.software = std::string("drift-song ") + DRIFT_VERSION;
   // A regular file is encoded straight into its temporary file as the
@@ -208,20 +224,43 @@ int runRender(const SoundRequest& request) {
   return cli::kSuccess;
 }
 
+// A capture's writes to draw: once through, then its loop again and again
+// (each pass later by the loop's length) up to `end`.
+songsound::RollSong captureForRoll(const capture::CaptureFile& file, songrun::Nanos end) {
+  songsound::RollSong song;
+  song.end = end;
+  const auto& writes = file.capture.writes;
+  const std::uint64_t loopLength = file.loop ? file.capture.length - file.loop->time : 0;
+  for (std::uint64_t pass = 0, shift = 0;; ++pass, shift += loopLength) {
+    for (std::size_t i = pass == 0 ? 0 : file.loop->write; i < writes.size(); ++i) {
+      if (writes[i].time + shift >= end) return song;
+      song.writes.push_back({writes[i].time + shift, writes[i].reg, writes[i].value});
+    }
+    if (!file.loop || loopLength == 0) return song;
+    song.loopPlays.push_back(file.loop->time + shift);
+  }
+}
+
 int runRoll(const SoundRequest& request) {
   checkOutput(request.output, "PNG", {"png"}, "roll draws a PNG picture");
-  const auto image = playableImage(request, "no picture drawn");
-  if (!image) return cli::kBadInput;
+  const auto input = playableInput(request.image, "no picture drawn");
+  if (!input) return cli::kBadInput;
   if (request.output != files::kStandardStream) {
     const std::string why = files::checkWritable(request.output);
     if (!why.empty()) throw files::FileError(request.output, "cannot write: " + why);
   }
-  songrun::SongRun run;
-  const songrun::Nanos end = songLength(request, *image, run);
-  const songsound::RollSong song = songsound::playForRoll(image->bytes, end, run);
+  songsound::RollSong song;
   songsound::RollOptions options;
+  if (input->capture) {
+    song = captureForRoll(*input->capture, captureLength(request, *input->capture));
+    options.title = request.title.value_or(captureTitle(request.image, *input->capture));
+  } else {
+    songrun::SongRun run;
+    const songrun::Nanos end = songLength(request, input->image, run);
+    song = songsound::playForRoll(input->image.bytes, end, run);
+    options.title = request.title.value_or(songTitle(request.image, input->image));
+  }
   options.pixelsPerSecond = request.pixelsPerSecond;
-  options.title = request.title.value_or(songTitle(request.image, *image));
   const songsound::RollPicture picture = songsound::drawRoll(song, options);
   if (picture.layout.pixelsPerSecond < request.pixelsPerSecond) {
     say() << "the roll would be wider than " << options.maxWidth << " pixels; drawn at "
@@ -271,7 +310,7 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
       track->capture = std::move(input->capture);
     } else {
       track->title = songTitle(path, input->image);
-      track->author = songAuthor(path);
+      track->author = songAuthor(path, input->image);
       const songrun::SongRun run = measureSong(input->image);
       track->options.looping = run.returned();
       track->options.loopPosition = run.loopPosition;
@@ -295,9 +334,48 @@ int runPlay(const SoundRequest& request, const std::vector<std::string>& paths, 
 
 }  // namespace
 
+int renderSong(const std::vector<std::uint8_t>& image, double seconds, const std::string& output,
+               const std::string& title, const std::string& author) {
+  checkOutput(output, "WAV", {"wav", "flac"}, "audition writes WAV or FLAC as the name says, and WAV to -");
+  audio::SoundFormat format = audio::SoundFormat::Wav;
+  audio::soundFormatFor(output, format);
+  if (output != files::kStandardStream) {
+    const std::string why = files::checkWritable(output);
+    if (!why.empty()) throw files::FileError(output, "cannot write: " + why);
+  }
+  songsound::SongStream stream(image, songsound::StreamOptions{});
+  audio::SoundTags tags{title, author, "", std::string("drift-song ") + DRIFT_VERSION};
+  const stop::StopSignals signals;
+  files::OutputFile out(output, io(), files::OutputFile::Access::Seek);
+  audio::OutputSink sink(out);
+  songsound::encodeStream(stream, toNanos(seconds), 0, format, tags, [&](double) { checkStop(); }, &sink);
+  checkStop();
+  out.commit();
+  return cli::kSuccess;
+}
+
+int playSong(const std::vector<std::uint8_t>& image, double seconds, const std::string& title,
+             const std::string& author) {
+#ifdef DRIFT_HAVE_SDL
+  auto track = std::make_shared<songsound::PlayTrack>();
+  track->name = title;
+  track->title = title;
+  track->author = author;
+  track->image = image;
+  track->options.seconds = toNanos(seconds);
+  const stop::StopSignals signals;
+  const int status = playOnSpeakers(1, [&](std::size_t) { return track; }, track->options.stream.rate);
+  checkStop();
+  return status;
+#else
+  (void)image, (void)seconds, (void)title, (void)author;
+  say() << "this build has no SDL2: nothing can reach the speakers; write a file with -o\n";
+  return cli::kFailure;
+#endif
+}
+
 void addSoundCommands(CLI::App& app, Commands& commands) {
   const auto sound = std::make_shared<SoundRequest>();
-  auto addImage = [&](CLI::App* sub) { sub->add_option("IMAGE", sound->image, kImageHelp); };
   auto addLength = [&](CLI::App* sub, const char* loopsHelp) {
     sub->add_option("--loops", sound->loops, loopsHelp)
         ->type_name("N")
@@ -321,9 +399,10 @@ void addSoundCommands(CLI::App& app, Commands& commands) {
                      "The song image, its source or a capture (default: the built-in song; - for standard input)");
   render
       ->add_option("-o,--output", sound->output,
-                   "OUT.wav or OUT.flac (by the extension; - for WAV on standard output)")
-      ->required()
+                   "OUT.wav or OUT.flac (by the extension; - for WAV on standard output; default: NAME.wav "
+                   "beside the input, never over a file without --force)")
       ->type_name("OUT");
+  render->add_flag("--force", sound->force, "Without -o: write over NAME.wav when it exists");
   addLength(render,
             "End at the loop target's N-th return, 1 to 1000, as vgm does: the first pass is loop 1 (default 1)");
   addMix(render);
@@ -361,8 +440,9 @@ void addSoundCommands(CLI::App& app, Commands& commands) {
                         return runPlay(*sound, *playFiles, play->count("--loops") > 0);
                       }});
 
-  auto* roll = app.add_subcommand("roll", "Draw the song's piano roll as a PNG picture");
-  addImage(roll);
+  auto* roll = app.add_subcommand("roll", "Draw the piano roll of a song or a capture (VGM, VGZ, DRO) as a PNG picture");
+  roll->add_option("FILE", sound->image,
+                   "The song image, its source or a capture (default: the built-in song; - for standard input)");
   roll->add_option("-o,--output", sound->output, "The PNG file to write (.png; - for standard output)")
       ->required()
       ->type_name("OUT.png");
@@ -374,8 +454,8 @@ void addSoundCommands(CLI::App& app, Commands& commands) {
   roll->add_option("--title", sound->title, "The title at the top (default: the song's own, else the file name)")
       ->type_name("TITLE");
   roll->footer(statuses("drawn", ", more than an hour of song, a name not ending in .png, PNG to standard output on a terminal",
-                        "the image cannot be read, is not valid, its source does not compile, or it is a capture "
-                        "(roll draws songs); the picture cannot be made where it is named"));
+                        "the file cannot be read, is not a valid image, its source does not compile, or the capture "
+                        "cannot be read as one; the picture cannot be made where it is named"));
   commands.push_back({roll, [sound] { return runRoll(*sound); }});
 }
 

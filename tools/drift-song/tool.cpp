@@ -7,9 +7,7 @@
 
 #include "built_in_song.h"
 #include "command_line.h"
-#include "cp437.h"
 #include "stop_signal.h"
-#include "utf8.h"
 
 namespace drift::songtool {
 
@@ -24,24 +22,9 @@ void takeSong(Image& image, bool longer) {
   song::SongFile file = song::takeSongFile(image.name, image.bytes, longer);
   image.source = file.source;
   image.problems = std::move(file.problems);
+  image.tags = std::move(file.tags);
   if (image.source) image.bytes = std::move(file.image);
   else if (image.bytes.size() > song::kMaxImageFileBytes) image.bytes.resize(song::kMaxImageFileBytes);
-}
-
-// The title an image carries in its lead-in, when that holds text: code page
-// 437 glyphs, with 0x00 and 0xFF as blanks; empty otherwise.
-std::string leadInTitle(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < player::kLeadInSize) return {};
-  std::string text;
-  for (std::size_t i = 0; i < player::kLeadInSize; ++i) {
-    const std::uint8_t b = bytes[i];
-    if (b != 0 && b != 0xFF && b < 0x20) return {};  // not text: control glyphs
-    const char32_t cp = b == 0 || b == 0xFF ? U' ' : cp437::kToUnicode[b];
-    utf8::append(text, cp);
-  }
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace
@@ -202,13 +185,13 @@ songrun::Nanos loopsEnd(const songrun::SongRun& run, unsigned loops, bool second
 
 std::string songTitle(const std::optional<std::string>& path, const Image& image) {
   if (!path) return player::builtInSongTitle;
-  std::string title = leadInTitle(image.bytes);
-  if (title.empty()) title = *path == "-" ? "untitled" : fs::path(*path).stem().string();
-  return title;
+  if (!image.tags.title.empty()) return image.tags.title;
+  return *path == "-" ? "untitled" : fs::path(*path).stem().string();
 }
 
-std::string songAuthor(const std::optional<std::string>& path) {
-  return path ? "unknown" : player::builtInSongAuthor;
+std::string songAuthor(const std::optional<std::string>& path, const Image& image) {
+  if (!path) return player::builtInSongAuthor;
+  return image.tags.author.empty() ? "unknown" : image.tags.author;
 }
 
 }  // namespace drift::songtool

@@ -40,6 +40,8 @@ void addSourceCommands(CLI::App& app, Commands& commands);  // compile, decompil
 void addInfoCommand(CLI::App& app, Commands& commands);     // info
 void addVgmCommand(CLI::App& app, Commands& commands);      // vgm
 void addSoundCommands(CLI::App& app, Commands& commands);   // render, play, roll
+void addBankCommands(CLI::App& app, Commands& commands);    // new, instruments, audition
+void addImportCommand(CLI::App& app, Commands& commands);   // import
 
 // A command's "Exit status:" help (src/cli/exit_status.h): 0 with `ok`; 1
 // with `failed` after the write errors every command may meet; 2 with the
@@ -108,6 +110,8 @@ struct Image {
   // An image file's bytes stay as read, cut at kMaxImageFileBytes.
   std::vector<std::uint8_t> bytes;
   bool source = false;
+  // Title, author and comment: a source's own, an image's from its lead-in.
+  song::SongTags tags;
   // Every broken rule of the image or its source, as song::takeSongFile
   // says it: "NAME:LINE:COLUMN: error: message" or "NAME:0xOFFSET: error: message".
   std::vector<std::string> problems;
@@ -139,6 +143,15 @@ std::optional<SoundInput> loadSoundInput(const std::optional<std::string>& path,
 // when there is neither, with the reason said.
 std::optional<SoundInput> playableInput(const std::optional<std::string>& path, const char* nothing);
 
+// ---- a song made here, heard (sound_commands.cpp) ------------------------------
+
+// `seconds` of a valid image into the WAV or FLAC file `output` (by its
+// name; WAV for -), or through the speakers: the exit status.
+int renderSong(const std::vector<std::uint8_t>& image, double seconds, const std::string& output,
+               const std::string& title, const std::string& author);
+int playSong(const std::vector<std::uint8_t>& image, double seconds, const std::string& title,
+             const std::string& author);
+
 // ---- a song's time ---------------------------------------------------------------
 
 // "12672 ticks, 166.729 s (2:46.729)"
@@ -156,9 +169,11 @@ songrun::SongRun measureSong(const Image& image);
 // (a usage error) beyond kMaxSeconds, before any of that is played.
 songrun::Nanos loopsEnd(const songrun::SongRun& run, unsigned loops, bool secondsFlag = true);
 
-// The song's own title: the built-in song's, else the text of the image's
-// lead-in, else the file's name ("untitled" for standard input).
+// The song's own title: the built-in song's, else its source's or its
+// image's lead-in's (song::tagsOfImage), else the file's name ("untitled"
+// for standard input). The author: the built-in song's, else the song's own,
+// else "unknown".
 std::string songTitle(const std::optional<std::string>& path, const Image& image);
-std::string songAuthor(const std::optional<std::string>& path);
+std::string songAuthor(const std::optional<std::string>& path, const Image& image);
 
 }  // namespace drift::songtool

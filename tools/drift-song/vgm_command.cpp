@@ -37,7 +37,7 @@ int runVgm(const VgmRequest& request) {
   capture.length = run.end;
   capture::Tags& tags = capture.tags;
   tags.title = request.title.value_or(songTitle(request.image, image));
-  tags.author = request.author.value_or(songAuthor(request.image));
+  tags.author = request.author.value_or(songAuthor(request.image, image));
   tags.game = "drift";
   tags.system = "IBM PC with an OPL2 (YM3812) FM card";
   tags.creator = std::string("drift-song ") + DRIFT_VERSION;
@@ -46,10 +46,12 @@ int runVgm(const VgmRequest& request) {
     tags.notes = "First pass " + ticksAndTime(run.firstPass()) + "; loop from " + rowName(run) + ", " +
                  ticksAndTime(run.loop()) + "; the file holds " + std::to_string(request.loops) +
                  (request.loops == 1 ? " loop pass" : " loop passes") + ". Timer ticks as the player counts them.";
+    if (!image.tags.comment.empty()) tags.notes = image.tags.comment + "\n" + tags.notes;
   } else {
     warning(image.name) << "no row is played twice within " << kLoopSearchLimit / 60'000'000'000
                         << " minutes; the file holds them without a loop\n";
     tags.notes = "No loop found within " + std::to_string(kLoopSearchLimit / 60'000'000'000) + " minutes.";
+    if (!image.tags.comment.empty()) tags.notes = image.tags.comment + "\n" + tags.notes;
   }
 
   std::vector<std::uint8_t> file;

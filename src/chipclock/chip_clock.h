@@ -24,10 +24,19 @@ inline constexpr std::uint32_t kVgmSampleRate = 44'100;
 
 // floor(count * num / den) and ceil(count * num / den), exact for any 64-bit
 // count and factors (the product is 128-bit; the result must fit 64 bits).
+// While the product fits 64 bits (counts of a run of days) it is taken in 64
+// bits: a division by a constant is then a multiply, where the 128-bit one is
+// a library call, and the emulated PC converts times on every status read.
 constexpr std::uint64_t scaleFloor(std::uint64_t count, std::uint64_t num, std::uint64_t den) {
+  std::uint64_t product = 0;
+  if (!__builtin_mul_overflow(count, num, &product)) return product / den;
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(count) * num / den);
 }
 constexpr std::uint64_t scaleCeil(std::uint64_t count, std::uint64_t num, std::uint64_t den) {
+  std::uint64_t product = 0;
+  if (!__builtin_mul_overflow(count, num, &product) && product <= ~std::uint64_t{0} - (den - 1)) {
+    return (product + (den - 1)) / den;
+  }
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(count) * num + den - 1) / den);
 }
 

@@ -48,6 +48,11 @@ Machine::Event Machine::earliest() const {
 }
 
 void Machine::advanceTo(Nanos t) {
+  // Most jumps (a poll's, to a status edge) end before the next event.
+  if (t < nextEvent_) {
+    now_ = std::max(now_, t);
+    return;
+  }
   for (;;) {
     const Event e = earliest();
     if (events_[e] > t) break;
@@ -239,7 +244,7 @@ std::uint8_t Machine::inSlow(const PortDevice* device, std::uint16_t port) {
       device->peek(*this, port) == lastReadValue_) {
     // Busy polling: nothing the program can see changes before the next event
     // or the device's own next change (a status bit's edge): jump there.
-    Nanos next = events_[earliest()];
+    Nanos next = nextEvent_;
     if (device->nextChange) next = std::min(next, device->nextChange(*this, port));
     if (next != kNever && next > now_) advanceTo(next);
     deliverInterrupts();

@@ -136,8 +136,7 @@ std::uint8_t Vga::read(std::uint16_t port, Nanos now) {
     case 0x3CC:
       return misc_;
     case 0x3DA:
-      attrFlipFlop_ = false;
-      return status(now);
+      return readStatus(now);
     default:
       return 0xFF;
   }

@@ -64,6 +64,11 @@ class Vga {
     if (now < statusFrom_ || now >= statusUntil_) findStatusSpan(now);
     return statusValue_;
   }
+  // read(0x3DA, now): the status, and the attribute flip-flop reset.
+  std::uint8_t readStatus(Nanos now) {
+    attrFlipFlop_ = false;
+    return status(now);
+  }
   // The next time after `now` at which status() changes.
   Nanos nextStatusChange(Nanos now) const {
     if (now < statusFrom_ || now >= statusUntil_) findStatusSpan(now);

@@ -8,8 +8,9 @@
 //   chip sample      72 master clocks: 3,579,545 / 72 = 49,715.9 Hz, 20,114.2 ns
 //   VGM sample       1 / 44,100 s, 22,675.7 ns
 //
-// Every conversion works from absolute counts with a 128-bit product, so no
-// rounding accumulates over any length of run (2^64 ns is 584 years).
+// Every conversion works from absolute counts with an exact product (128-bit
+// once 64 bits cannot hold it), so no rounding accumulates over any length of
+// run (2^64 ns is 584 years).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,20 @@ inline constexpr double kSampleRate = static_cast<double>(kMasterClock) / kClock
 inline constexpr std::uint32_t kVgmSampleRate = 44'100;
 
 // floor(count * num / den) and ceil(count * num / den), exact for any 64-bit
-// count and factors (the product is 128-bit; the result must fit 64 bits).
+// count and factors (the result must fit 64 bits). While the product fits 64
+// bits (the counts of a run of days) it is taken in 64 bits: a division by a
+// constant is then a multiply, where the 128-bit one is a library call, and
+// the emulated PC converts times on every status read.
 constexpr std::uint64_t scaleFloor(std::uint64_t count, std::uint64_t num, std::uint64_t den) {
+  std::uint64_t product = 0;
+  if (!__builtin_mul_overflow(count, num, &product)) return product / den;
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(count) * num / den);
 }
 constexpr std::uint64_t scaleCeil(std::uint64_t count, std::uint64_t num, std::uint64_t den) {
+  std::uint64_t product = 0;
+  if (!__builtin_mul_overflow(count, num, &product) && product <= ~std::uint64_t{0} - (den - 1)) {
+    return (product + (den - 1)) / den;
+  }
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(count) * num + den - 1) / den);
 }
 

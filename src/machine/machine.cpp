@@ -48,6 +48,11 @@ Machine::Event Machine::earliest() const {
 }
 
 void Machine::advanceTo(Nanos t) {
+  // Most jumps (a poll's, to a status edge) end before the next event.
+  if (t < nextEvent_) {
+    now_ = std::max(now_, t);
+    return;
+  }
   for (;;) {
     const Event e = earliest();
     if (events_[e] > t) break;
@@ -192,7 +197,7 @@ const Machine::PortDevice* Machine::deviceAt(std::uint16_t port) {
       {0x64, 0x64, [](Machine& m, std::uint16_t) { return m.keyboard_.readStatus(); }, nullptr, true,
        [](const Machine& m, std::uint16_t) { return m.keyboard_.readStatus(); }, nullptr},
       // VGA input status 1: its bits follow the clock between events
-      {0x3DA, 0x3DA, [](Machine& m, std::uint16_t p) { return m.vga_.read(p, m.now_); },
+      {0x3DA, 0x3DA, [](Machine& m, std::uint16_t) { return m.vga_.readStatus(m.now_); },
        [](Machine& m, std::uint16_t p, std::uint8_t v) { m.vga_.write(p, v); }, true,
        [](const Machine& m, std::uint16_t) { return m.vga_.status(m.now_); },
        [](const Machine& m, std::uint16_t) { return m.vga_.nextStatusChange(m.now_); }},
@@ -239,9 +244,15 @@ std::uint8_t Machine::inSlow(const PortDevice* device, std::uint16_t port) {
       device->peek(*this, port) == lastReadValue_) {
     // Busy polling: nothing the program can see changes before the next event
     // or the device's own next change (a status bit's edge): jump there.
-    Nanos next = events_[earliest()];
+    Nanos next = nextEvent_;
     if (device->nextChange) next = std::min(next, device->nextChange(*this, port));
-    if (next != kNever && next > now_) advanceTo(next);
+    if (next != kNever && next > now_) {
+      if (next < nextEvent_) {
+        now_ = next;
+      } else {
+        advanceTo(next);
+      }
+    }
     deliverInterrupts();
   }
   const std::uint8_t value = device && device->read ? device->read(*this, port) : 0xFF;  // else the bus floats high

@@ -136,46 +136,45 @@ std::uint8_t Vga::read(std::uint16_t port, Nanos now) {
     case 0x3CC:
       return misc_;
     case 0x3DA:
-      attrFlipFlop_ = false;
-      return status(now);
+      return readStatus(now);
     default:
       return 0xFF;
   }
 }
 
-std::uint8_t Vga::status(Nanos now) const {
-  const std::uint64_t dot = dotAt(now);
-  const std::uint64_t line = (dot / kDotsPerLine) % kLinesPerFrame;
-  const std::uint64_t column = dot % kDotsPerLine;
-  std::uint8_t value = 0;
-  if (line >= kRetraceStartLine && line < kRetraceEndLine) value |= 0x08;
-  if (line >= kVisibleLines || column >= kVisibleDots) value |= 0x01;
-  return value;
-}
-
-Nanos Vga::nextStatusChange(Nanos now) const {
-  const std::uint64_t dot = dotAt(now);
-  const std::uint64_t absoluteLine = dot / kDotsPerLine;
-  const std::uint64_t frameLine = absoluteLine - absoluteLine % kLinesPerFrame;
-  const std::uint64_t line = absoluteLine % kLinesPerFrame;
-  const std::uint64_t column = dot % kDotsPerLine;
-  std::uint64_t next;
-  if (line < kVisibleLines) {
-    if (column < kVisibleDots) {
-      next = absoluteLine * kDotsPerLine + kVisibleDots;  // horizontal blanking begins
-    } else if (line + 1 < kVisibleLines) {
-      next = (absoluteLine + 1) * kDotsPerLine;  // the next visible line begins
-    } else {
-      next = (frameLine + kRetraceStartLine) * kDotsPerLine;
-    }
-  } else if (line < kRetraceStartLine) {
-    next = (frameLine + kRetraceStartLine) * kDotsPerLine;
-  } else if (line < kRetraceEndLine) {
-    next = (frameLine + kRetraceEndLine) * kDotsPerLine;
-  } else {
-    next = (frameLine + kLinesPerFrame) * kDotsPerLine;
+void Vga::findStatusSpan(Nanos now) const {
+  // A poll jumps from edge to edge: at the last span's end the beam is at its
+  // edge, known without working the dot out of the time.
+  BeamPlace at = statusEdge_;
+  if (now != statusUntil_) {
+    const std::uint64_t dot = dotAt(now);
+    const std::uint64_t absoluteLine = dot / kDotsPerLine;
+    const std::uint64_t line = absoluteLine % kLinesPerFrame;
+    at = {absoluteLine - line, static_cast<unsigned>(line), static_cast<unsigned>(dot % kDotsPerLine)};
   }
-  return dotTime(next);
+  std::uint8_t value = 0;
+  if (at.line >= kRetraceStartLine && at.line < kRetraceEndLine) value |= 0x08;
+  if (at.line >= kVisibleLines || at.column >= kVisibleDots) value |= 0x01;
+  BeamPlace next{at.frameLine, 0, 0};
+  if (at.line < kVisibleLines) {
+    if (at.column < kVisibleDots) {
+      next = {at.frameLine, at.line, kVisibleDots};  // horizontal blanking begins
+    } else if (at.line + 1 < kVisibleLines) {
+      next.line = at.line + 1;  // the next visible line begins
+    } else {
+      next.line = kRetraceStartLine;
+    }
+  } else if (at.line < kRetraceStartLine) {
+    next.line = kRetraceStartLine;
+  } else if (at.line < kRetraceEndLine) {
+    next.line = kRetraceEndLine;
+  } else {
+    next.frameLine = at.frameLine + kLinesPerFrame;  // the next frame's first line
+  }
+  statusFrom_ = now;
+  statusUntil_ = dotTime((next.frameLine + next.line) * kDotsPerLine + next.column);
+  statusEdge_ = next;
+  statusValue_ = value;
 }
 
 std::uint64_t Vga::blinkPhase(std::uint64_t frame) const {

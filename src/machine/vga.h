@@ -60,9 +60,20 @@ class Vga {
   void write(std::uint16_t port, std::uint8_t value);
   std::uint8_t read(std::uint16_t port, Nanos now);
   // Input status 1 without its side effect (the attribute flip-flop reset).
-  std::uint8_t status(Nanos now) const;
+  std::uint8_t status(Nanos now) const {
+    if (now < statusFrom_ || now >= statusUntil_) findStatusSpan(now);
+    return statusValue_;
+  }
+  // read(0x3DA, now): the status, and the attribute flip-flop reset.
+  std::uint8_t readStatus(Nanos now) {
+    attrFlipFlop_ = false;
+    return status(now);
+  }
   // The next time after `now` at which status() changes.
-  Nanos nextStatusChange(Nanos now) const;
+  Nanos nextStatusChange(Nanos now) const {
+    if (now < statusFrom_ || now >= statusUntil_) findStatusSpan(now);
+    return statusUntil_;
+  }
 
   // The picture of `frame` from the state as it stands now, as 0x00RRGGBB
   // pixels, kWidth x kHeight, row by row. The frame number sets the blink phase.
@@ -136,6 +147,22 @@ class Vga {
   std::uint8_t misc_ = 0x67;
   std::uint64_t registerChanges_ = 0;
   std::uint64_t presetChanges_ = 0;  // of them, the preset row scan's
+
+  // The span of time the input status last looked at lies in: its value
+  // holds from statusFrom_ until statusUntil_ (its next change), so the
+  // reads of a poll between two edges are answered without working out the
+  // beam's position again.
+  // statusEdge_ is where the beam is at statusUntil_.
+  struct BeamPlace {
+    std::uint64_t frameLine;  // the frame's first line since power-on
+    unsigned line;            // the line within the frame
+    unsigned column;          // the dot within the line
+  };
+  void findStatusSpan(Nanos now) const;
+  mutable Nanos statusFrom_ = kNever;
+  mutable Nanos statusUntil_ = 0;  // empty to begin with; at 0 the beam is at dot 0
+  mutable BeamPlace statusEdge_{0, 0, 0};
+  mutable std::uint8_t statusValue_ = 0;
 
   // What blinks on the screen, worked out again only when video memory or a
   // register has changed since.

@@ -140,25 +140,29 @@
     return '';
   }
 
-  // Runs one frame; its chip samples.
+  // Runs one frame; its chip samples, a view into the module's memory that
+  // the next frame overwrites.
   function runFrame() {
     if (M._drift_step() !== 1) ended = true;
-    return new Int16Array(M.HEAP16.buffer, M._drift_samples(), M._drift_sample_count()).slice();
+    return new Int16Array(M.HEAP16.buffer, M._drift_samples(), M._drift_sample_count());
   }
 
-  // Runs one frame and draws its picture (a test steps the page so).
+  // Runs one frame and draws its picture (a test steps the page so); a copy
+  // of its samples.
   function stepFrame() {
-    const samples = runFrame();
+    const samples = runFrame().slice();
     draw();
     return samples;
   }
 
+  // Whether there was a new picture to draw.
   function draw() {
     const count = M._drift_picture_count();
-    if (count === shown) return;
+    if (count === shown) return false;
     shown = count;
     const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, M._drift_picture(), WIDTH * HEIGHT * 4);
     g.putImageData(new ImageData(pixels, WIDTH, HEIGHT), 0, 0);
+    return true;
   }
 
   function consoleText() {
@@ -195,23 +199,35 @@
     audio.node.port.postMessage(floats, [floats.buffer]);
   }
 
-  let ticking = false;  // an animation frame is asked for
-  function keepTicking() {
+  // The run is paced at the browser's animation frames while its picture
+  // moves, and by a timer (every PACE_MS) once it has stood still for
+  // STILL_TICKS of them, so that a still page costs the browser no frames of
+  // its own.
+  const PACE_MS = 15;
+  const STILL_TICKS = 30;
+  let stillTicks = 0;   // ticks since the last new picture
+  let ticking = false;  // an animation frame or the timer is asked for
+  function keepTicking(byAnimationFrame = false) {
     if (ticking) return;
     ticking = true;
-    requestAnimationFrame(tick);
+    if (byAnimationFrame) {
+      requestAnimationFrame(tick);
+    } else {
+      setTimeout(tick, PACE_MS);
+    }
   }
 
-  // Runs at every animation frame of the browser while a run is live (and
-  // not at all otherwise, so that an idle page costs nothing).
+  // Runs while a run is live (and not at all otherwise, so that an idle page
+  // costs nothing).
   function tick() {
     ticking = false;
     if (!live) return;
-    keepTicking();
-    if (!paused) pace();
+    stillTicks = !paused && pace() ? 0 : stillTicks + 1;
+    keepTicking(stillTicks < STILL_TICKS);
   }
 
-  // Runs the frames whose sound is due, and shows the last.
+  // Runs the frames whose sound is due and shows the last: whether its
+  // picture was new.
   function pace() {
     let target = (now() - clock0) * RATE + LEAD;
     if (target - produced > BEHIND) {
@@ -224,8 +240,9 @@
     }
     for (let n = 0; produced < target && n < MOST_FRAMES_AT_ONCE && !ended; ++n) play(runFrame());
     // The browser shows one picture an animation frame: the last one run.
-    draw();
+    const drawn = draw();
     if (ended) finish();
+    return drawn;
   }
 
   // ---- runs -------------------------------------------------------------------

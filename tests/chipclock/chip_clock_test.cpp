@@ -61,5 +61,34 @@ TEST(ChipClock, VgmSampleTimeLandsInTheChipSampleTheVgmSampleBeginsIn) {
   EXPECT_EQ(vgmSampleAt(3'600'000'000'000), 158'760'000u);
 }
 
+// The scalings take a 64-bit product while it fits and a 128-bit one past
+// that: the same results on both sides of the border, and for the ceiling
+// where adding den - 1 would carry out of 64 bits.
+TEST(ChipClock, ScalingIsExactOnBothSidesOfTheSixtyFourBitProduct) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  struct Case {
+    std::uint64_t num, den;
+  };
+  for (const Case c : {Case{500'000, 14'161}, Case{14'161, 500'000}, Case{3'579'545, 72'000'000'000},
+                       Case{72'000'000'000, 3'579'545}, Case{kMax, kMax}, Case{3, 2}}) {
+    const std::uint64_t border = kMax / c.num;  // the largest count whose product fits
+    for (const std::uint64_t count : {std::uint64_t{0}, std::uint64_t{1}, border - 1, border, border + 1,
+                                      kMax / c.num * c.den / c.num, kMax / 2 / c.num * c.den}) {
+      const u128 product = u128{count} * c.num;
+      const u128 floor = product / c.den;
+      const u128 ceil = (product + c.den - 1) / c.den;
+      if (floor <= kMax) {
+        ASSERT_EQ(scaleFloor(count, c.num, c.den), static_cast<std::uint64_t>(floor)) << count << " * " << c.num;
+      }
+      if (ceil <= kMax) {
+        ASSERT_EQ(scaleCeil(count, c.num, c.den), static_cast<std::uint64_t>(ceil)) << count << " * " << c.num;
+      }
+    }
+  }
+  // The product fits, the rounding's addition does not.
+  EXPECT_EQ(scaleCeil(kMax / 3, 3, 2), static_cast<std::uint64_t>((u128{kMax / 3} * 3 + 1) / 2));
+  EXPECT_EQ(scaleCeil(1, kMax, kMax), 1u);
+}
+
 }  // namespace
 }  // namespace drift::chipclock

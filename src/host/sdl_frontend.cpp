@@ -18,6 +18,7 @@
 #include "files.h"
 #include "intro.h"
 #include "cp437.h"
+#include "utf8.h"
 #include "keys.h"
 #include "sdl_keymap.h"
 #include "sdl_window.h"
@@ -96,21 +97,12 @@ std::string fileName(const std::string& path) {
 
 // UTF-8 text as code page 437 bytes for the help panel: a character the code
 // page lacks, or a broken sequence, shows as '?'.
-std::string cp437Of(std::string_view utf8) {
+std::string cp437Of(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    bool whole = length > 0 && i + length <= utf8.size();
-    for (int k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    const auto byte = whole && cp >= 0x20 ? cp437::fromUnicode(cp) : std::nullopt;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto cp = utf8::next(text, at);
+    const auto byte = cp && *cp >= 0x20 ? cp437::fromUnicode(*cp) : std::nullopt;
     out += byte ? static_cast<char>(*byte) : '?';
-    i += whole ? length : 1;
   }
   return out;
 }

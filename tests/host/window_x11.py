@@ -154,14 +154,14 @@ class Session(xvfb.Display):
 MANAGED_LIMIT = 60.0  # seconds for openbox to show a window, its first one included
 
 
-def shown_by_manager(session):
+def shown_by_manager(session, drift):
     """Waits until the window manager has mapped drift's window. openbox may
     take its time over its first window (its theme's fonts are read while
     fontconfig's cache is being written by another program), longer than a
     picture is given to settle once its window is there."""
     def viewable():
         try:
-            return session.xdotool("search", "--onlyvisible", "--name", "^drift$")
+            return session.xdotool("search", "--onlyvisible", "--pid", str(drift.pid), "--name", "^drift$")
         except Failure:
             return None
     return wait_for("openbox to show drift's window", viewable, limit=MANAGED_LIMIT).split()[0]
@@ -174,9 +174,9 @@ def run_case(session, screen, name, flags, expected, resize=None, manager=False)
     drift = session.start([session.drift, "--mute", *flags], f"drift-{name}.log")
     try:
         if manager:
-            shown_by_manager(session)
+            shown_by_manager(session, drift)
         if resize:
-            window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+            window = wait_for("drift's window", lambda: session_window(session, drift)).split()[0]
             session.xdotool("windowmove", "--sync", window, "0", "0")
             session.xdotool("windowsize", "--sync", window, str(resize[0]), str(resize[1]))
         settled(screen, expected)
@@ -201,7 +201,7 @@ def wheel_case(session):
     drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log, "--frames", str(WHEEL_FRAMES),
                            "--screenshot", f"{last}:{shot}"], "drift-wheel.log")
     try:
-        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        window = wait_for("drift's window", lambda: session_window(session, drift)).split()[0]
         session.xdotool("mousemove", "--window", window, "360", "200")
         time.sleep(0.5)  # the program reading its keys
         session.xdotool("click", "5")
@@ -239,9 +239,9 @@ def fullscreen_keys_case(session, screen, whole, manager):
     log = os.path.join(session.work, "fullscreen-keys.txt")
     drift = session.start([session.drift, "--mute", "--scale", "1", "--key-log", log], "drift-fullscreen-keys.log")
     try:
-        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        window = wait_for("drift's window", lambda: session_window(session, drift)).split()[0]
         if manager:
-            shown_by_manager(session)
+            window = shown_by_manager(session, drift)
             session.xdotool("windowactivate", "--sync", window)
         else:
             session.xdotool("mousemove", "--window", window, "100", "100")  # the keyboard's focus
@@ -299,7 +299,7 @@ def mute_case(session):
     drift = session.start([session.drift, "--scale", "1", "--wav", wav, "--frames", str(MUTE_FRAMES)],
                           "drift-mute.log", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": device})
     try:
-        window = wait_for("drift's window", lambda: session_window(session)).split()[0]
+        window = wait_for("drift's window", lambda: session_window(session, drift)).split()[0]
         session.xdotool("mousemove", "--window", window, "100", "100")
         time.sleep(1.5)
         session.xdotool("key", "m")
@@ -344,9 +344,11 @@ def sauce_case(session, work):
         session.stop(drift)
 
 
-def session_window(session):
+def session_window(session, drift):
+    """The window of the drift process `drift` (by its _NET_WM_PID: a window
+    of a run just ended may still be on the server for a moment)."""
     try:
-        return session.xdotool("search", "--name", "^drift$")
+        return session.xdotool("search", "--pid", str(drift.pid), "--name", "^drift$")
     except Failure:
         return None
 

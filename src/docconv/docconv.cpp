@@ -480,19 +480,30 @@ std::vector<std::uint8_t> assembleBlock(const std::vector<std::uint8_t>& message
   return block;
 }
 
-std::string checkBlock(std::span<const std::uint8_t> block) {
+namespace {
+
+// The message region's rule, shared by both kinds.
+std::string checkMessageRegion(std::span<const std::uint8_t> block) {
   using viewer::kMessageDollar;
+  using viewer::kMessageRegionSize;
+  const auto dollar = std::find(block.begin(), block.begin() + kMessageDollar + 1, '$') - block.begin();
+  if (dollar != kMessageDollar || block[kMessageDollar + 1] != '\r' || block[kMessageDollar + 2] != '\n') {
+    return "the document block's exit message region (bytes 0 to " + std::to_string(kMessageRegionSize - 1) +
+           ") does not end with '$', CR, LF at byte " + std::to_string(kMessageDollar);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string checkBlock(std::span<const std::uint8_t> block) {
   using viewer::kMessageRegionSize;
   const std::size_t least = kMessageRegionSize + kTrailerSize;
   if (block.size() < least || block.size() > least + kMaxDocumentBytes) {
     return "the document block has " + std::to_string(block.size()) + " bytes; it must have from " +
            std::to_string(least) + " to " + std::to_string(least + kMaxDocumentBytes);
   }
-  const auto dollar = std::find(block.begin(), block.begin() + kMessageDollar + 1, '$') - block.begin();
-  if (dollar != kMessageDollar || block[kMessageDollar + 1] != '\r' || block[kMessageDollar + 2] != '\n') {
-    return "the document block's exit message region (bytes 0 to " + std::to_string(kMessageRegionSize - 1) +
-           ") does not end with '$', CR, LF at byte " + std::to_string(kMessageDollar);
-  }
+  if (std::string fault = checkMessageRegion(block); !fault.empty()) return fault;
   const std::size_t end = block.size() - kTrailerSize;
   for (std::size_t at = kMessageRegionSize; at < end; ++at) {
     if (block[at] == 0) return "the document block's document holds a 0x00 byte at " + std::to_string(at);
@@ -502,6 +513,51 @@ std::string checkBlock(std::span<const std::uint8_t> block) {
     if (block[at] != ' ') return "the document block does not end with two blank rows (byte " + std::to_string(at) + ")";
   }
   return {};
+}
+
+std::vector<std::uint8_t> assembleColourBlock(const std::vector<std::uint8_t>& message,
+                                              const std::vector<std::uint8_t>& cells) {
+  std::vector<std::uint8_t> block(message);
+  block.insert(block.end(), cells.begin(), cells.end());
+  const std::size_t rowBytes = viewer::kColourRowBytes;
+  const std::size_t filled = (cells.size() + rowBytes - 1) / rowBytes * rowBytes + viewer::kColourTrailerBytes;
+  for (std::size_t at = cells.size(); at < filled; at += viewer::kCellBytes) {
+    block.push_back(' ');
+    block.push_back(viewer::kColourBlankAttribute);
+  }
+  return block;
+}
+
+std::string checkColourBlock(std::span<const std::uint8_t> block) {
+  const std::size_t least = viewer::kMessageRegionSize + viewer::kColourTrailerBytes;
+  const std::size_t most = least + kMaxColourRows * viewer::kColourRowBytes;
+  if (block.size() < least || block.size() > most || (block.size() - least) % viewer::kColourRowBytes != 0) {
+    return "the coloured document block has " + std::to_string(block.size()) + " bytes; it must have " +
+           std::to_string(least) + " and whole rows of " + std::to_string(viewer::kColourRowBytes) +
+           " bytes, at most " + std::to_string(most);
+  }
+  if (std::string fault = checkMessageRegion(block); !fault.empty()) return fault;
+  for (std::size_t at = block.size() - viewer::kColourTrailerBytes; at < block.size(); at += viewer::kCellBytes) {
+    if (block[at] != ' ' || block[at + 1] != viewer::kColourBlankAttribute) {
+      return "the coloured document block does not end with two rows of blank cells (byte " + std::to_string(at) + ")";
+    }
+  }
+  return {};
+}
+
+std::string checkBlockOf(std::span<const std::uint8_t> block, viewer::DocumentFormat format) {
+  switch (format.kind) {
+    case viewer::kPlainDocument:
+      if (format.flags != 0) return "a plain document has no flags (" + std::to_string(format.flags) + " given)";
+      return checkBlock(block);
+    case viewer::kColourDocument:
+      if ((format.flags & ~viewer::kIceColours) != 0) {
+        return "unknown document flags " + std::to_string(format.flags);
+      }
+      return checkColourBlock(block);
+    default:
+      return "unknown document kind " + std::to_string(format.kind);
+  }
 }
 
 std::string renderCpp(const std::vector<std::uint8_t>& block, std::size_t documentBytes,

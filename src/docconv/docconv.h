@@ -116,6 +116,30 @@ std::vector<std::uint8_t> assembleBlock(const std::vector<std::uint8_t>& message
 // the 0x00 terminator and two blank rows end the block.
 std::string checkBlock(std::span<const std::uint8_t> block);
 
+// ---- coloured documents (document_block.h, kColourDocument) -------------------------
+// The most rows a coloured block holds: its size is a 16-bit value
+// (94 + 160 R + 320 <= 65,535: 407 rows), well below the rows the window's offset could
+// reach (433).
+constexpr std::size_t kMaxColourRows = (0xFFFF - viewer::kMessageRegionSize - viewer::kColourTrailerBytes) /
+                                       viewer::kColourRowBytes;
+static_assert(kMaxColourRows == 407);
+
+// The whole coloured block: message region, `cells` (character and attribute
+// pairs, 80 cells a row; a last row that is short is filled with blank
+// cells), two blank rows. `cells` must hold an even number of bytes and at
+// most kMaxColourRows rows.
+std::vector<std::uint8_t> assembleColourBlock(const std::vector<std::uint8_t>& message,
+                                              const std::vector<std::uint8_t>& cells);
+
+// checkBlock's counterpart for a coloured block: its size is the message
+// region, whole rows of cells (at most kMaxColourRows) and the trailer; the
+// message region as checkBlock has it; the trailer is blank cells.
+std::string checkColourBlock(std::span<const std::uint8_t> block);
+
+// The block checked by the rules of its format's kind; an unknown kind, or
+// flags on a plain document, are faults too.
+std::string checkBlockOf(std::span<const std::uint8_t> block, viewer::DocumentFormat format);
+
 // The C++ file defining viewer::documentBlock and viewer::documentBlockSize.
 // It includes only <stdint.h> and "document_block.h".
 std::string renderCpp(const std::vector<std::uint8_t>& block, std::size_t documentBytes,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data_header.h"
+#include "document_block.h"
 #include "files.h"
 
 namespace drift::intro {
@@ -71,6 +72,7 @@ struct IntroData {
   std::string title{};                      // UTF-8, a plain text document's SAUCE title and author, or ""
   std::vector<std::string> notes{};         // "FILE: note: ..." for standard error, one a line
   std::string songTitle{};                  // UTF-8, the song's own title and author (its lead-in), or ""
+  viewer::DocumentFormat documentFormat = viewer::kPlainFormat;  // plain or coloured (document_block.h)
 };
 
 // "TITLE by AUTHOR", "TITLE" or "by AUTHOR" of a song image's tags

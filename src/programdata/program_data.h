@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "document_block.h"
+
 namespace viewer {
 
 struct DataBlock {
@@ -23,8 +25,9 @@ struct DataBlock {
 };
 
 struct ProgramData {
-  DataBlock document;  // a DocumentBlock, at least kMessageRegionSize + 161 bytes
+  DataBlock document;  // a DocumentBlock, at least kMessageRegionSize + 161 bytes (+ 320 coloured)
   DataBlock song;      // a song image the validator accepts
+  DocumentFormat format = kPlainFormat;  // how the document block is laid out and shown
 };
 
 // The data of the current run: set by the entry, read-only afterwards.

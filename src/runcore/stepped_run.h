@@ -52,6 +52,8 @@ struct RunSetup {
   // each checked by the caller beforehand.
   std::optional<std::vector<std::uint8_t>> documentBlock{};
   std::optional<std::vector<std::uint8_t>> song{};
+  // How documentBlock is laid out and shown (plain or coloured, iCE colours).
+  viewer::DocumentFormat documentFormat = viewer::kPlainFormat;
 };
 
 // How the run is over, or not.

@@ -119,11 +119,12 @@ void renderWindow(int16_t windowOffset) {
   const uint16_t before = static_cast<uint16_t>(first - start < kWindowCells ? first - start : kWindowCells);
   const uint16_t shown = static_cast<uint16_t>(last > first ? last - first : 0);
   const uint16_t shownAt = static_cast<uint16_t>(2 * before);
+  const uint8_t* const from = shown ? source + (first << colour) : source;
   platform::fillWords(kTextSegment, 0, blank, before);
   if (colour) {
-    platform::copyWords(kTextSegment, shownAt, shown ? source + kCellBytes * first : source, shown);
+    platform::copyWords(kTextSegment, shownAt, from, shown);
   } else {
-    platform::pokeTextCells(kTextSegment, shownAt, shown ? source + first : source, shown, kTextAttribute);
+    platform::pokeTextCells(kTextSegment, shownAt, from, shown, kTextAttribute);
   }
   platform::fillWords(kTextSegment, static_cast<uint16_t>(2 * (before + shown)), blank,
                       static_cast<uint16_t>(kWindowCells - before - shown));

@@ -569,12 +569,10 @@ constexpr RenderVoices kRenderVoices[kChannels + 1] = {
 // negative half-wave (only the sine has one: phase index bit 9), and that is
 // all that reaches the mix, the carrier's phase and the feedback. A voice at
 // a time, with its state in registers.
-void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
+void renderSilentVoiceExact(Voice& v, std::int32_t* mix, std::size_t n, std::uint32_t modSine, std::uint32_t carSine) {
   std::uint32_t mp = v.modPhase, cp = v.carPhase;
   std::int32_t h0 = v.history0, h1 = v.history1;
   std::int32_t low = 0;  // the lowest output: 0, -1 or -2
-  const std::uint16_t* sine = waveTables()[0].data();
-  const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
   const std::uint32_t mi = v.modIncrement, ci = v.carIncrement;
   const std::int32_t fbScale = v.feedbackScale, fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
   for (std::size_t i = 0; i < n; ++i) {
@@ -593,6 +591,49 @@ void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
   v.carPhase = cp;
   v.history0 = h0;
   v.history1 = h1;
+  v.peak = -low;
+}
+
+// The same without the feedback chain, where it cannot matter. The
+// modulator's outputs are 0 or -1, so its feedback moves its phase index by
+// -1 at most, which changes the half-wave bit (bit 9) only where the index's
+// low nine bits are all 0: while the block's modulator phases stay off those
+// indices (or the modulator has no negative half-wave, or no feedback), each
+// sample's outputs follow from its phases alone, computed many samples at
+// once.
+void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
+  const std::uint16_t* sine = waveTables()[0].data();
+  const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
+  const std::uint32_t mp = v.modPhase, cp = v.carPhase, mi = v.modIncrement, ci = v.carIncrement;
+  if (modSine != 0 && v.feedbackScale != 0) {
+    std::uint32_t edges = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      edges |= ((mp + static_cast<std::uint32_t>(i) * mi) & 0x3FE00) == 0 ? 1 : 0;
+    }
+    if (edges != 0) {
+      renderSilentVoiceExact(v, mix, n, modSine, carSine);
+      return;
+    }
+  }
+  const std::int32_t fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
+  std::int32_t low = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t m = mp + static_cast<std::uint32_t>(i) * mi;
+    const std::uint32_t c = cp + static_cast<std::uint32_t>(i) * ci;
+    const std::int32_t mo = -static_cast<std::int32_t>((m >> 18) & modSine);
+    const std::int32_t co = -static_cast<std::int32_t>((((c >> 9) + static_cast<std::uint32_t>(mo & fmMask)) >> 9) & carSine);
+    const std::int32_t out = co + (mo & addMask);
+    low = std::min(low, out);
+    mix[i] += out & heard;
+  }
+  // The last two modulator outputs are the feedback history.
+  const auto moAt = [&](std::size_t i) {
+    return -static_cast<std::int32_t>(((mp + static_cast<std::uint32_t>(i) * mi) >> 18) & modSine);
+  };
+  v.history1 = n >= 2 ? moAt(n - 2) : v.history0;
+  v.history0 = moAt(n - 1);
+  v.modPhase = mp + static_cast<std::uint32_t>(n) * mi;
+  v.carPhase = cp + static_cast<std::uint32_t>(n) * ci;
   v.peak = -low;
 }
 

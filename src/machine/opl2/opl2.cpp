@@ -51,7 +51,7 @@ inline std::int32_t operatorOut(const std::uint16_t* wave, std::uint32_t index, 
 
 }  // namespace
 
-Opl2::Opl2() { reset(); }
+Opl2::Opl2() : sine_(waveTables()[0].data()) { reset(); }
 
 void Opl2::reset() {
   ops_ = {};
@@ -534,7 +534,9 @@ using Voice = Opl2::Voice;
 
 // The audible voices a sample at a time: the channels' feedback chains (a
 // table look-up each link) are independent, so the processor overlaps them.
-template <int kVoices, bool kPeaks>
+// kPlainFm: every voice FM and heard (the common case), so the masks that
+// let additive and muted voices run the same code are left out.
+template <int kVoices, bool kPeaks, bool kPlainFm>
 void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
   const std::int16_t* mag = outputTable().data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -546,23 +548,31 @@ void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
       v.history1 = v.history0;
       v.history0 = mo;
       v.modPhase += v.modIncrement;
-      const std::int32_t co =
-          operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
-      v.carPhase += v.carIncrement;
-      const std::int32_t out = co + (mo & ~v.fmMask);
-      if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
-      sum += out & v.heardMask;
+      if constexpr (kPlainFm) {
+        const std::int32_t out = operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo), v.carAtt, mag);
+        v.carPhase += v.carIncrement;
+        if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
+        sum += out;
+      } else {
+        const std::int32_t co =
+            operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
+        v.carPhase += v.carIncrement;
+        const std::int32_t out = co + (mo & ~v.fmMask);
+        if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
+        sum += out & v.heardMask;
+      }
     }
     mix[i] += sum;
   }
 }
 
 using RenderVoices = void (*)(Voice* const*, std::int32_t*, std::size_t);
-template <bool kPeaks>
+template <bool kPeaks, bool kPlainFm>
 constexpr RenderVoices kRenderVoices[kChannels + 1] = {
-    renderVoices<0, kPeaks>, renderVoices<1, kPeaks>, renderVoices<2, kPeaks>, renderVoices<3, kPeaks>,
-    renderVoices<4, kPeaks>, renderVoices<5, kPeaks>, renderVoices<6, kPeaks>, renderVoices<7, kPeaks>,
-    renderVoices<8, kPeaks>, renderVoices<9, kPeaks>};
+    renderVoices<0, kPeaks, kPlainFm>, renderVoices<1, kPeaks, kPlainFm>, renderVoices<2, kPeaks, kPlainFm>,
+    renderVoices<3, kPeaks, kPlainFm>, renderVoices<4, kPeaks, kPlainFm>, renderVoices<5, kPeaks, kPlainFm>,
+    renderVoices<6, kPeaks, kPlainFm>, renderVoices<7, kPeaks, kPlainFm>, renderVoices<8, kPeaks, kPlainFm>,
+    renderVoices<9, kPeaks, kPlainFm>};
 
 // A voice whose two operators are both silent (attenuation kSilentLog or
 // more): each operator outputs 0, or -1 where its wave entry lies on a
@@ -601,15 +611,13 @@ void renderSilentVoiceExact(Voice& v, std::int32_t* mix, std::size_t n, std::uin
 // indices (or the modulator has no negative half-wave, or no feedback), each
 // sample's outputs follow from its phases alone, computed many samples at
 // once.
-void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
-  const std::uint16_t* sine = waveTables()[0].data();
+void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n, const std::uint16_t* sine) {
   const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
   const std::uint32_t mp = v.modPhase, cp = v.carPhase, mi = v.modIncrement, ci = v.carIncrement;
   if (modSine != 0 && v.feedbackScale != 0) {
     std::uint32_t edges = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      edges |= ((mp + static_cast<std::uint32_t>(i) * mi) & 0x3FE00) == 0 ? 1 : 0;
-    }
+    std::uint32_t m = mp;
+    for (std::size_t i = 0; i < n; ++i, m += mi) edges |= (m & 0x3FE00) == 0 ? 1 : 0;
     if (edges != 0) {
       renderSilentVoiceExact(v, mix, n, modSine, carSine);
       return;
@@ -617,9 +625,8 @@ void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
   }
   const std::int32_t fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
   std::int32_t low = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t m = mp + static_cast<std::uint32_t>(i) * mi;
-    const std::uint32_t c = cp + static_cast<std::uint32_t>(i) * ci;
+  std::uint32_t m = mp, c = cp;
+  for (std::size_t i = 0; i < n; ++i, m += mi, c += ci) {
     const std::int32_t mo = -static_cast<std::int32_t>((m >> 18) & modSine);
     const std::int32_t co = -static_cast<std::int32_t>((((c >> 9) + static_cast<std::uint32_t>(mo & fmMask)) >> 9) & carSine);
     const std::int32_t out = co + (mo & addMask);
@@ -627,13 +634,10 @@ void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
     mix[i] += out & heard;
   }
   // The last two modulator outputs are the feedback history.
-  const auto moAt = [&](std::size_t i) {
-    return -static_cast<std::int32_t>(((mp + static_cast<std::uint32_t>(i) * mi) >> 18) & modSine);
-  };
-  v.history1 = n >= 2 ? moAt(n - 2) : v.history0;
-  v.history0 = moAt(n - 1);
-  v.modPhase = mp + static_cast<std::uint32_t>(n) * mi;
-  v.carPhase = cp + static_cast<std::uint32_t>(n) * ci;
+  v.history1 = n >= 2 ? -static_cast<std::int32_t>(((m - 2 * mi) >> 18) & modSine) : v.history0;
+  v.history0 = -static_cast<std::int32_t>(((m - mi) >> 18) & modSine);
+  v.modPhase = m;
+  v.carPhase = c;
   v.peak = -low;
 }
 
@@ -644,6 +648,7 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   Voice* audible[kChannels];
   Voice* silent[kChannels];
   int audibleCount = 0, silentCount = 0;
+  bool plainFm = true;
   for (int ch = 0; ch < melodic; ++ch) {
     Voice& v = voices_[ch];
     v.heardMask = -static_cast<std::int32_t>((heard >> ch) & 1);
@@ -652,10 +657,13 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
       silent[silentCount++] = &v;
     } else {
       audible[audibleCount++] = &v;
+      plainFm = plainFm && v.fmMask == -1 && v.heardMask == -1;
     }
   }
-  (trackPeaks_ ? kRenderVoices<true> : kRenderVoices<false>)[audibleCount](audible, mix, n);
-  for (int i = 0; i < silentCount; ++i) renderSilentVoice(*silent[i], mix, n);
+  const RenderVoices* renderers = trackPeaks_ ? (plainFm ? kRenderVoices<true, true> : kRenderVoices<true, false>)
+                                              : (plainFm ? kRenderVoices<false, true> : kRenderVoices<false, false>);
+  renderers[audibleCount](audible, mix, n);
+  for (int i = 0; i < silentCount; ++i) renderSilentVoice(*silent[i], mix, n, sine_);
   if (trackPeaks_) {
     for (int ch = 0; ch < melodic; ++ch) {
       peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(voices_[ch].peak, 0xFFFF)));

@@ -241,6 +241,7 @@ class Opl2 {
   std::uint64_t keySample_ = kNever;   // the next sample whose step sees a change of key bits
   std::array<std::uint16_t, kChannels> peaks_{};
   bool trackPeaks_ = false;
+  const std::uint16_t* sine_;  // waveTables()[0]: the one wave with a negative half-wave
 };
 
 }  // namespace drift::opl2

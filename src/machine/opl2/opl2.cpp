@@ -648,12 +648,12 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   Voice* audible[kChannels];
   Voice* silent[kChannels];
   int audibleCount = 0, silentCount = 0;
-  bool plainFm = true;
+  bool plainFm = !plainLoop_;
   for (int ch = 0; ch < melodic; ++ch) {
     Voice& v = voices_[ch];
     v.heardMask = -static_cast<std::int32_t>((heard >> ch) & 1);
     v.peak = 0;
-    if (v.modAtt >= kSilentLog && v.carAtt >= kSilentLog) {
+    if (v.modAtt >= kSilentLog && v.carAtt >= kSilentLog && !plainLoop_) {
       silent[silentCount++] = &v;
     } else {
       audible[audibleCount++] = &v;

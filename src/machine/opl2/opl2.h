@@ -73,6 +73,12 @@ class Opl2 {
   void trackPeaks(bool on) { trackPeaks_ = on; }
   std::array<std::uint16_t, kChannels> takeChannelPeaks();
 
+  // For tests: every melodic channel through the one general sample loop (the
+  // masks for FM, additive and muted voices, the full feedback chain) instead
+  // of the loops for the common cases (all FM and heard; both operators
+  // silent), which must give the same samples.
+  void usePlainLoop(bool on) { plainLoop_ = on; }
+
   // Probes for tests and displays, as the next sample (sample()) computes
   // them before any further write: its envelope steps and key changes are
   // taken. Operator 0 is channel 0's modulator, 1 its carrier, ..., 2c the
@@ -241,6 +247,7 @@ class Opl2 {
   std::uint64_t keySample_ = kNever;   // the next sample whose step sees a change of key bits
   std::array<std::uint16_t, kChannels> peaks_{};
   bool trackPeaks_ = false;
+  bool plainLoop_ = false;
   const std::uint16_t* sine_;  // waveTables()[0]: the one wave with a negative half-wave
 };
 

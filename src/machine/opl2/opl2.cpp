@@ -61,8 +61,6 @@ void Opl2::reset() {
   waveSelect_ = csm_ = noteSelect_ = deepTremolo_ = deepVibrato_ = rhythm_ = csmKeyed_ = false;
   rhythmKeys_ = 0;
   sample_ = 0;
-  tremolo_ = tremoloAt(0, false);
-  vibratoPos_ = 0;
   noise_ = 1;
   noiseSample_ = 0;
   lastCymbalPhase_ = 0;
@@ -73,6 +71,7 @@ void Opl2::reset() {
     updateAttenuation(op);
   }
   keySample_ = kNever;
+  refreshModulation();
   refreshNextEvent();  // sample 0's events: none
 }
 
@@ -184,6 +183,7 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
       o.ksr = (value & 0x10) != 0;
       o.multTimesTwo = kMultiplierTimesTwo[value & 0x0F];
       updateIncrement(op);
+      refreshModulation();
       break;
     case 0x40:
       o.kslShift = kKeyScaleShift[value >> 6];
@@ -258,8 +258,8 @@ void Opl2::writeRhythm(std::uint8_t value) {
   const bool deepVibrato = (value & 0x40) != 0;
   if (deepTremolo != deepTremolo_) {
     deepTremolo_ = deepTremolo;
-    tremolo_ = tremoloAt(sample_, deepTremolo_);
     for (int op = 0; op < kOperators; ++op) updateAttenuation(op);
+    refreshModulation();
   }
   if (deepVibrato != deepVibrato_) {
     deepVibrato_ = deepVibrato;
@@ -322,11 +322,12 @@ void Opl2::updateIncrement(int op) {
   if (o.vib) {
     // Vibrato moves the F-number by its top three bits: positions 0..7 add
     // 0, +1/2, +1, +1/2, 0, -1/2, -1, -1/2 of them, halved again when shallow.
+    const auto position = static_cast<unsigned>((sample_ >> kVibratoShift) & 7);
     int d = c.fnum >> 7;
-    if ((vibratoPos_ & 3) == 0) d = 0;
-    if (vibratoPos_ & 1) d >>= 1;
+    if ((position & 3) == 0) d = 0;
+    if (position & 1) d >>= 1;
     if (!deepVibrato_) d >>= 1;
-    f = static_cast<std::uint32_t>(static_cast<int>(f) + ((vibratoPos_ & 4) ? -d : d));
+    f = static_cast<std::uint32_t>(static_cast<int>(f) + ((position & 4) ? -d : d));
   }
   // (F-number << block) >> 1 is the increment in 2^-19 cycles at multiplier
   // 1: fnum * 2^block / 2^20 cycles a sample. The multiplier is applied in
@@ -339,7 +340,7 @@ void Opl2::updateIncrement(int op) {
 void Opl2::updateAttenuation(int op) {
   Operator& o = ops_[op];
   std::uint32_t att = o.env + (std::uint32_t{o.totalLevel} << 2) + o.keyScaleLevel;
-  if (o.am) att += tremolo_;
+  if (o.am) att += tremoloAt(sample_, deepTremolo_);
   o.att = static_cast<std::uint16_t>(std::min<std::uint32_t>(att, 511));
   o.att8 = std::min<std::uint32_t>(o.att << 3, kSilentLog);
   ((op & 1) ? voices_[op >> 1].carAtt : voices_[op >> 1].modAtt) = o.att8;
@@ -487,22 +488,14 @@ void Opl2::stepEnvelope(int op) {
 
 void Opl2::runEvents() {
   const std::uint64_t s = sample_;
-  // Tremolo and vibrato positions.
-  if (s % kTremoloStep == 0) {
-    const std::uint8_t t = tremoloAt(s, deepTremolo_);
-    if (t != tremolo_) {
-      tremolo_ = t;
-      for (int op = 0; op < kOperators; ++op) {
-        if (ops_[op].am) updateAttenuation(op);
-      }
+  // Tremolo and vibrato positions, where they change for an operator that
+  // uses them.
+  if (s >= nextModulation_) {
+    for (int op = 0; op < kOperators; ++op) {
+      if (ops_[op].am) updateAttenuation(op);
+      if (ops_[op].vib) updateIncrement(op);
     }
-    const auto v = static_cast<std::uint8_t>((s >> kVibratoShift) & 7);
-    if (v != vibratoPos_) {
-      vibratoPos_ = v;
-      for (int op = 0; op < kOperators; ++op) {
-        if (ops_[op].vib) updateIncrement(op);
-      }
-    }
+    refreshModulation();
   }
   // The envelope steps due, in the stages as they stand, then the key bits
   // as the writes before this sample left them.
@@ -519,8 +512,31 @@ void Opl2::runEvents() {
   refreshNextEvent();
 }
 
+// The tremolo and vibrato positions follow from the sample index alone
+// (tremoloAt, and bits 10-12 for the vibrato): what they change is brought up
+// to date only where the operators' values change, the next such sample
+// found here.
+void Opl2::refreshModulation() {
+  bool am = false, vib = false;
+  for (const Operator& o : ops_) {
+    am = am || o.am;
+    vib = vib || o.vib;
+  }
+  const std::uint64_t s = sample_;
+  std::uint64_t next = kNever;
+  if (vib) next = ((s >> kVibratoShift) + 1) << kVibratoShift;
+  if (am) {
+    const std::uint8_t now = tremoloAt(s, deepTremolo_);
+    std::uint64_t b = (s / kTremoloStep + 1) * kTremoloStep;
+    while (b < next && tremoloAt(b, deepTremolo_) == now) b += kTremoloStep;
+    next = std::min(next, b);
+  }
+  nextModulation_ = next;
+  nextEvent_ = std::min(nextEvent_, next);
+}
+
 void Opl2::refreshNextEvent() {
-  std::uint64_t next = (sample_ / kTremoloStep + 1) * kTremoloStep;
+  std::uint64_t next = nextModulation_;
   for (const Operator& o : ops_) next = std::min(next, o.nextStep);
   next = std::min(next, keySample_);
   if (csmKeyed_) next = std::min(next, sample_ + 1);

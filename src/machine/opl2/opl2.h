@@ -214,6 +214,7 @@ class Opl2 {
   void stepEnvelope(int op);
   void enterDecayOrSustain(Operator& o);
   void refreshNextEvent();
+  void refreshModulation();
 
   // Applies what happens at the start of sample_, before its writes:
   // tremolo and vibrato positions, envelope steps, key changes, timer
@@ -237,8 +238,7 @@ class Opl2 {
   std::uint8_t rhythmKeys_ = 0;
 
   std::uint64_t sample_ = 0;           // the global sample counter: index of the next sample
-  std::uint8_t tremolo_ = 0;           // current tremolo attenuation, envelope units
-  std::uint8_t vibratoPos_ = 0;        // 0..7
+  std::uint64_t nextModulation_ = kNever;  // the next sample whose tremolo or vibrato changes an operator
   std::uint32_t noise_ = 1;            // 23-bit noise register at the start of sample noiseSample_
   std::uint64_t noiseSample_ = 0;      // the noise register is brought up to date when it is played
   std::uint32_t lastCymbalPhase_ = 0;  // channel 8 carrier's phase counter in the sample before sample_

@@ -1,7 +1,9 @@
 // The sample loop's shortcuts against its general loop (Opl2::usePlainLoop):
 // a block whose audible voices are all FM and heard, and a voice whose two
 // operators are both silent, run loops of their own that must give the same
-// samples, peaks and state as the general one.
+// samples, peaks and state as the general one. And the tremolo and vibrato
+// positions, brought up to date only while an operator uses them, against a
+// chip where one always does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -127,6 +129,46 @@ TEST(Opl2SampleLoop, RandomWritesGiveTheGeneralLoopsSamples) {
     if (below(50) == 0) heard = static_cast<std::uint16_t>(below(2) ? kAllChannels : below(512));
     ASSERT_TRUE(chips.render(static_cast<std::size_t>(1 + below(400)), 64, heard)) << "round " << round;
   }
+}
+
+// Tremolo and vibrato switched on, off and on again and their depths changed
+// at samples that are not multiples of their 64- and 1024-sample steps, on a
+// sounding channel: the same samples whether or not another operator (a
+// silent one) has used them all along.
+TEST(Opl2SampleLoop, TremoloAndVibratoTakenUpLateMatchThemKeptAllAlong) {
+  Opl2 late, always;
+  for (Opl2* chip : {&late, &always}) {
+    test::setTone(*chip, test::Tone{.channel = 0, .fnum = 0x2C1, .block = 4});
+  }
+  always.write(static_cast<std::uint8_t>(0x20 + test::modSlot(8)), 0xC0);  // never keyed: silent
+  const struct {
+    std::size_t at;  // sample of the writes
+    int reg, value;
+  } writes[] = {
+      {5'037, 0x20 + test::carSlot(0), 0xE1},  // AM and VIB on
+      {9'101, 0xBD, 0xC0},                     // deep tremolo and vibrato
+      {14'555, 0x20 + test::carSlot(0), 0x21},  // both off
+      {30'019, 0xBD, 0x00},
+      {31'777, 0x20 + test::carSlot(0), 0x81},  // AM alone
+      {40'003, 0x20 + test::carSlot(0), 0x61},  // VIB alone
+      {52'111, 0xBD, 0x80},
+  };
+  std::vector<std::int16_t> a, b;
+  std::size_t done = 0;
+  const auto renderTo = [&](std::size_t end) {
+    const auto more = test::renderSamples(late, end - done);
+    a.insert(a.end(), more.begin(), more.end());
+    const auto also = test::renderSamples(always, end - done);
+    b.insert(b.end(), also.begin(), also.end());
+    done = end;
+  };
+  for (const auto& w : writes) {
+    renderTo(w.at);
+    for (Opl2* chip : {&late, &always}) chip->write(static_cast<std::uint8_t>(w.reg), static_cast<std::uint8_t>(w.value));
+  }
+  renderTo(70'000);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
 }
 
 }  // namespace

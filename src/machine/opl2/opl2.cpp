@@ -627,8 +627,40 @@ void renderSilentVoiceExact(Voice& v, std::int32_t* mix, std::size_t n, std::uin
 // indices (or the modulator has no negative half-wave, or no feedback), each
 // sample's outputs follow from its phases alone, computed many samples at
 // once.
-void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n, const std::uint16_t* sine) {
-  const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
+// A silent voice whose outputs hold one value through the block: neither
+// operator's phase reaches a half-wave boundary (phase bit 18, with the
+// carrier's phase moved back by a modulator output of -1 in FM), nor does the
+// modulator's feedback reach its half-wave bit (its index's low nine bits
+// all 0 at the start, the only place they can be while bit 18 holds). Then
+// the voice adds that value to every sample of the block: it goes to
+// `offset`, and only the phases and the history are stepped.
+bool holdSilentVoice(Voice& v, std::size_t n, std::uint32_t modSine, std::uint32_t carSine, std::int32_t& offset) {
+  constexpr std::uint32_t kHalfWave = 1u << 18;
+  const std::uint64_t steps = n - 1;
+  const std::uint32_t mp = v.modPhase, cp = v.carPhase;
+  std::int32_t mo = 0;
+  if (modSine != 0) {
+    if ((mp & (kHalfWave - 1)) + steps * v.modIncrement >= kHalfWave) return false;
+    if (v.feedbackScale != 0 && (mp & 0x3FE00) == 0) return false;
+    mo = -static_cast<std::int32_t>((mp >> 18) & 1);
+  }
+  std::int32_t co = 0;
+  if (carSine != 0) {
+    const std::uint32_t c = cp + (static_cast<std::uint32_t>(mo & v.fmMask) << 9);
+    if ((c & (kHalfWave - 1)) + steps * v.carIncrement >= kHalfWave) return false;
+    co = -static_cast<std::int32_t>((c >> 18) & 1);
+  }
+  const std::int32_t out = co + (mo & ~v.fmMask);
+  offset += out & v.heardMask;
+  v.history1 = n >= 2 ? mo : v.history0;
+  v.history0 = mo;
+  v.modPhase = mp + static_cast<std::uint32_t>(n) * v.modIncrement;
+  v.carPhase = cp + static_cast<std::uint32_t>(n) * v.carIncrement;
+  v.peak = -out;
+  return true;
+}
+
+void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n, std::uint32_t modSine, std::uint32_t carSine) {
   const std::uint32_t mp = v.modPhase, cp = v.carPhase, mi = v.modIncrement, ci = v.carIncrement;
   if (modSine != 0 && v.feedbackScale != 0) {
     std::uint32_t edges = 0;
@@ -678,8 +710,21 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   }
   const RenderVoices* renderers = trackPeaks_ ? (plainFm ? kRenderVoices<true, true> : kRenderVoices<true, false>)
                                               : (plainFm ? kRenderVoices<false, true> : kRenderVoices<false, false>);
+  // The silent voices that hold one value through the block go into the
+  // value the block starts from.
+  std::int32_t offset = 0;
+  int moving = 0;
+  for (int i = 0; i < silentCount; ++i) {
+    Voice& v = *silent[i];
+    const std::uint32_t modSine = v.modWave == sine_ ? 1 : 0, carSine = v.carWave == sine_ ? 1 : 0;
+    if (!holdSilentVoice(v, n, modSine, carSine, offset)) silent[moving++] = &v;
+  }
+  std::fill_n(mix, n, offset);
   renderers[audibleCount](audible, mix, n);
-  for (int i = 0; i < silentCount; ++i) renderSilentVoice(*silent[i], mix, n, sine_);
+  for (int i = 0; i < moving; ++i) {
+    Voice& v = *silent[i];
+    renderSilentVoice(v, mix, n, v.modWave == sine_ ? 1 : 0, v.carWave == sine_ ? 1 : 0);
+  }
   if (trackPeaks_) {
     for (int ch = 0; ch < melodic; ++ch) {
       peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(voices_[ch].peak, 0xFFFF)));
@@ -817,7 +862,6 @@ void Opl2::render(std::int16_t* out, std::size_t n, std::uint16_t heard) {
     const std::size_t len =
         static_cast<std::size_t>(std::min<std::uint64_t>({n, kBlock, nextEvent_ - sample_}));
     mix[0] = held_;
-    std::fill_n(mix + 1, len, 0);
     renderBlock(mix + 1, len, heard);
     for (std::size_t i = 0; i < len; ++i) {
       out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "video_format.h"
@@ -35,13 +36,23 @@ struct Backend {
 };
 
 // The library's file name, and where an installed drift finds it: relative
-// to the program's own folder (bin/../lib/drift).
+// to the program's own folder (bin/../lib/drift). No path of the build
+// machine is kept in a program: in the build tree the library is found on the
+// program's build-time run path (CMake's BUILD_RPATH of drift and the video
+// tests), which an install takes away.
 inline constexpr const char* kBackendLibrary = "libdrift-video.so";
 inline constexpr const char* kBackendFolder = "../lib/drift";
 
-// The loaded library's table, loaded on the first call. Throws VideoError
-// naming the library and why it cannot be used (not found, not loadable, of
-// another build).
+// Where backend() looks, in order: the installed place beside the program,
+// then the bare name on the library path (the program's run path first).
+std::vector<std::string> backendPlaces();
+// The first of `places` that exists (a path) or loads (a bare name): its
+// table, or nullptr and in `fault` why it cannot be used (none found, not
+// loadable, not drift's or of another build).
+const Backend* loadBackend(const std::vector<std::string>& places, std::string& fault);
+
+// The table of backendPlaces()' library, loaded on the first call. Throws
+// VideoError with loadBackend's fault.
 const Backend& backend();
 
 }  // namespace drift::video

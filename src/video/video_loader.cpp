@@ -21,59 +21,58 @@ std::string programFolder() {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
-// The places to look, in order: beside an installed program, then the build
-// that made this program (DRIFT_VIDEO_BUILD_LIBRARY, for runs and tests in
-// the build tree).
-std::vector<std::string> candidates() {
-  std::vector<std::string> paths;
+}  // namespace
+
+std::vector<std::string> backendPlaces() {
+  std::vector<std::string> places;
   if (const std::string folder = programFolder(); !folder.empty()) {
-    paths.push_back(folder + "/" + kBackendFolder + "/" + kBackendLibrary);
+    places.push_back(folder + "/" + kBackendFolder + "/" + kBackendLibrary);
   }
-#ifdef DRIFT_VIDEO_BUILD_LIBRARY
-  paths.push_back(DRIFT_VIDEO_BUILD_LIBRARY);
-#endif
-  return paths;
+  places.emplace_back(kBackendLibrary);
+  return places;
 }
 
-struct Loaded {
-  const Backend* table = nullptr;
-  std::string fault;
-};
-
-Loaded load() {
+const Backend* loadBackend(const std::vector<std::string>& places, std::string& fault) {
   std::string tried;
-  for (const std::string& path : candidates()) {
-    if (access(path.c_str(), F_OK) != 0) {
-      tried += (tried.empty() ? "" : ", ") + path;
+  for (const std::string& place : places) {
+    const bool path = place.find('/') != std::string::npos;
+    if (path && access(place.c_str(), F_OK) != 0) {
+      tried += (tried.empty() ? "" : ", ") + place;
       continue;
     }
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
       const char* why = dlerror();
-      return {nullptr, "drift's video library " + path + " cannot be loaded: " + (why ? why : "unknown error")};
+      if (!path) {
+        tried += (tried.empty() ? "" : ", ") + place + " on the library path (" + (why ? why : "not found") + ")";
+        continue;
+      }
+      fault = "drift's video library " + place + " cannot be loaded: " + (why ? why : "no reason given");
+      return nullptr;
     }
     using Entry = const Backend* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(library, "drift_video_backend"));
     const Backend* table = entry ? entry() : nullptr;
     if (!table || table->abi != kBackendAbi) {
-      return {nullptr, "drift's video library " + path + " belongs to another build of drift"};
+      dlclose(library);
+      fault = place + " is not drift's video library, or one of another build of drift";
+      return nullptr;
     }
-    return {table, {}};  // kept loaded for the rest of the run
+    return table;  // kept loaded for the rest of the run
   }
-  return {nullptr, std::string("drift's video library ") + kBackendLibrary + " (FFmpeg's encoders for --video) is " +
-                       "not installed; looked for " + (tried.empty() ? std::string("it nowhere") : tried)};
+  fault = std::string("drift's video library ") + kBackendLibrary + " (FFmpeg's encoders for --video) is not installed: " +
+          "looked for " + tried;
+  return nullptr;
 }
-
-}  // namespace
 
 const Backend& backend() {
   static std::once_flag once;
-  static Loaded loaded;
-  std::call_once(once, [] { loaded = load(); });
-  if (!loaded.table) throw VideoError(loaded.fault);
-  return *loaded.table;
+  static const Backend* table = nullptr;
+  static std::string fault;
+  std::call_once(once, [] { table = loadBackend(backendPlaces(), fault); });
+  if (!table) throw VideoError(fault);
+  return *table;
 }
-
 std::string missingCodecs(Format format) {
   try {
     return backend().missingCodecs(format);

@@ -3,13 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "codec_names.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
 
 namespace drift::video {
 
@@ -84,18 +77,6 @@ std::string sizeFault(Format format, int width, int height) {
     return std::string(describe(format)) + " needs an even width and height, not " + size;
   }
   return {};
-}
-
-std::string missingCodecs(Format format) {
-  const CodecNames names = codecNames(format);
-  std::string missing;
-  const auto note = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
-  if (!avcodec_find_encoder_by_name(names.video)) note(std::string("the ") + names.video + " encoder");
-  if (names.audio && !avcodec_find_encoder_by_name(names.audio)) note(std::string("the ") + names.audio + " encoder");
-  if (!av_guess_format(names.muxer, nullptr, nullptr)) note(std::string("the ") + names.muxer + " muxer");
-  if (missing.empty()) return {};
-  return std::string("this FFmpeg (") + av_version_info() + ") has no " + missing + ", which " +
-         std::string(describe(format)) + " needs";
 }
 
 }  // namespace drift::video

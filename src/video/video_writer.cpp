@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_names.h"
+#include "video_backend.h"
 #include "palette_map.h"
 #include "scale_picture.h"
 
@@ -80,6 +81,9 @@ using IoBuffer = const std::uint8_t*;
 #else
 using IoBuffer = std::uint8_t*;
 #endif
+
+// What this FFmpeg lacks of the format's encoders and muxer (missingCodecs).
+std::string ffmpegMissingCodecs(Format format);
 
 constexpr int kIoBufferSize = 1 << 16;
 constexpr int kEncoderThreads = 4;
@@ -167,7 +171,7 @@ VideoWriter::Impl::Impl(files::OutputFile& file, const VideoSettings& settings, 
       names(codecNames(settings.format)) {
   av_log_set_callback(keepLogErrors);
   takeLogError();
-  if (const std::string missing = missingCodecs(settings.format); !missing.empty()) throw VideoError(missing);
+  if (const std::string missing = ffmpegMissingCodecs(settings.format); !missing.empty()) throw VideoError(missing);
   if (const std::string fault = sizeFault(settings.format, settings.width, settings.height); !fault.empty()) {
     throw VideoError(fault);
   }
@@ -386,15 +390,13 @@ void VideoWriter::Impl::encodeSound(bool last) {
   }
 }
 
-VideoWriter::VideoWriter(files::OutputFile& file, const VideoSettings& settings, int sourceWidth, int sourceHeight)
-    : impl_(std::make_unique<Impl>(file, settings, sourceWidth, sourceHeight)) {}
+// The writer's operations as the backend table below hands them to
+// VideoWriter (video_loader.cpp).
+namespace {
 
-VideoWriter::~VideoWriter() = default;
+std::uint64_t frames(const VideoWriter::Impl& w) { return static_cast<std::uint64_t>(w.framesSent); }
 
-std::uint64_t VideoWriter::frames() const { return static_cast<std::uint64_t>(impl_->framesSent); }
-
-void VideoWriter::addFrame(const std::uint32_t* pixels) {
-  Impl& w = *impl_;
+void addFrame(VideoWriter::Impl& w, const std::uint32_t* pixels) {
   const int width = w.settings.width;
   const int height = w.settings.height;
   const std::uint32_t* rgb = pixels;
@@ -421,13 +423,12 @@ void VideoWriter::addFrame(const std::uint32_t* pixels) {
   w.sendPicture();
 }
 
-void VideoWriter::repeatFrame() {
-  if (impl_->framesSent == 0) throw std::logic_error("VideoWriter::repeatFrame before a frame");
-  impl_->sendPicture();
+void repeatFrame(VideoWriter::Impl& w) {
+  if (w.framesSent == 0) throw std::logic_error("VideoWriter::repeatFrame before a frame");
+  w.sendPicture();
 }
 
-void VideoWriter::addSound(std::span<const std::int16_t> samples) {
-  Impl& w = *impl_;
+void addSound(VideoWriter::Impl& w, std::span<const std::int16_t> samples) {
   if (!w.audio || samples.empty()) return;
   const int count = static_cast<int>(samples.size());
   const auto* input = reinterpret_cast<const std::uint8_t*>(samples.data());
@@ -449,8 +450,7 @@ void VideoWriter::addSound(std::span<const std::int16_t> samples) {
   w.encodeSound(false);
 }
 
-void VideoWriter::finish() {
-  Impl& w = *impl_;
+void finish(VideoWriter::Impl& w) {
   if (w.audio) {
     if (w.resampler) {
       // What the resampler still holds.
@@ -481,4 +481,36 @@ void VideoWriter::finish() {
   check(w.io->error, "the output");
 }
 
+
+std::string ffmpegMissingCodecs(Format format) {
+  const CodecNames names = codecNames(format);
+  std::string missing;
+  const auto note = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+  if (!avcodec_find_encoder_by_name(names.video)) note(std::string("the ") + names.video + " encoder");
+  if (names.audio && !avcodec_find_encoder_by_name(names.audio)) note(std::string("the ") + names.audio + " encoder");
+  if (!av_guess_format(names.muxer, nullptr, nullptr)) note(std::string("the ") + names.muxer + " muxer");
+  if (missing.empty()) return {};
+  return std::string("this FFmpeg (") + av_version_info() + ") has no " + missing + ", which " +
+         std::string(describe(format)) + " needs";
+}
+
+const Backend kBackend = {
+    .abi = kBackendAbi,
+    .missingCodecs = ffmpegMissingCodecs,
+    .open = [](files::OutputFile& file, const VideoSettings& settings, int sourceWidth,
+               int sourceHeight) -> VideoWriter::Impl* {
+      return new VideoWriter::Impl(file, settings, sourceWidth, sourceHeight);
+    },
+    .close = [](VideoWriter::Impl* w) { delete w; },
+    .addFrame = addFrame,
+    .repeatFrame = repeatFrame,
+    .addSound = addSound,
+    .finish = finish,
+    .frames = frames,
+};
+
+}  // namespace
+
 }  // namespace drift::video
+
+extern "C" const drift::video::Backend* drift_video_backend() { return &drift::video::kBackend; }

@@ -69,9 +69,11 @@ class VideoWriter {
 
   std::uint64_t frames() const;
 
- private:
+  // The encoders' state, in drift's video library (video_backend.h).
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+
+ private:
+  Impl* impl_;
 };
 
 }  // namespace drift::video

@@ -5,7 +5,8 @@
   file where it belongs: the programs executable, the icons each of its
   folder's size, the page beside DRIFT.COM in share/drift;
 - the installed tree, moved elsewhere (away from the build and its page),
-  runs: drift headless, drift-song on the installed song source, man on the
+  runs: drift headless, drift --video with its video library from lib/drift
+  (and a clear error once that is gone), drift-song on the installed song source, man on the
   installed page, and drift-pack --web with no --page writes the installed
   page with the data;
 - the uninstall (packaging/uninstall.cmake) removes exactly what the install
@@ -30,7 +31,7 @@ import tempfile
 APP = "io.github.driftproject.drift"
 PAGE = ["index.html", "page.js", "sound-worklet.js", "drift.js", "drift.wasm", "intro.json"]
 EXPECTED = (
-    ["bin/drift", "bin/drift-song", "bin/drift-pack", "share/drift/DRIFT.COM",
+    ["bin/drift", "bin/drift-song", "bin/drift-pack", "lib/drift/libdrift-video.so", "share/drift/DRIFT.COM",
      "share/drift/examples/document.txt", "share/drift/examples/message.txt", "share/drift/examples/song.dsong",
      "share/man/man1/drift.1.gz", "share/man/man1/drift-song.1.gz", "share/man/man1/drift-pack.1.gz",
      "share/bash-completion/completions/drift", "share/bash-completion/completions/drift-song",
@@ -96,6 +97,16 @@ def check_moved(usr, work):
         # --frames ends a run that has not ended with status 124.
         if result.returncode != (124 if command[0] == "drift" else 0):
             fail("%s: status %d: %s" % (" ".join(command), result.returncode, result.stderr.strip()))
+    # --video loads drift's video library from bin/../lib/drift; without it,
+    # drift says so and writes nothing.
+    result = run(["drift", "--headless", "--frames", "10", "--video", "run.gif"], cwd=work, env=env)
+    if result.returncode != 124 or not os.path.isfile(os.path.join(work, "run.gif")):
+        fail("drift --video: status %d: %s" % (result.returncode, result.stderr.strip()))
+    os.remove(os.path.join(moved, "lib", "drift", "libdrift-video.so"))
+    result = run(["drift", "--headless", "--frames", "10", "--video", "none.gif"], cwd=work, env=env)
+    if result.returncode != 2 or "libdrift-video.so" not in result.stderr or "not installed" not in result.stderr \
+            or os.path.exists(os.path.join(work, "none.gif")):
+        fail("drift --video without its library: status %d: %s" % (result.returncode, result.stderr.strip()))
     site = os.path.join(work, "site")
     for name in PAGE[:-1]:
         if not filecmp.cmp(os.path.join(site, name), os.path.join(moved, "share/drift/page", name), shallow=False):

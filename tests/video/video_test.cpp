@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "frame_times.h"
 #include "palette_map.h"
 #include "scale_picture.h"
+#include "video_backend.h"
 #include "video_format.h"
 #include "video_writer.h"
 
@@ -157,6 +161,39 @@ TEST(VideoWriter, AFullDiskIsAFileErrorWhileWriting) {
     EXPECT_TRUE(e.whileWriting()) << e.what();
     EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
   }
+}
+
+// drift's video library is looked for in order, and each way it can be
+// unusable is named with the place: nowhere to be found, a file that is no
+// library, a library that is not drift's. The build's own loads by its bare
+// name (the test's run path), as the build's drift finds it.
+TEST(VideoLibrary, LoadsFromTheFirstUsablePlaceAndNamesWhatIsWrong) {
+  const std::string folder = ::testing::TempDir();
+  const std::string missing = folder + "/no-such-folder/libdrift-video.so";
+  const std::string text = folder + "/not-a-library.so";
+  if (std::FILE* f = std::fopen(text.c_str(), "w")) {
+    std::fputs("not a library\n", f);
+    std::fclose(f);
+  }
+  const struct {
+    std::vector<std::string> places;
+    bool loads;
+    std::vector<std::string> fault;  // each in the fault
+  } cases[] = {
+      {{missing}, false, {"libdrift-video.so (FFmpeg's encoders for --video) is not installed", missing}},
+      {{missing, "libdrift-video-none.so"}, false, {"not installed", missing, "libdrift-video-none.so on the library path"}},
+      {{text}, false, {"drift's video library " + text + " cannot be loaded"}},
+      {{"libz.so.1"}, false, {"libz.so.1 is not drift's video library"}},
+      {{missing, kBackendLibrary}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.places.front());
+    std::string fault;
+    const Backend* table = loadBackend(c.places, fault);
+    EXPECT_EQ(table != nullptr, c.loads) << fault;
+    for (const std::string& part : c.fault) EXPECT_NE(fault.find(part), std::string::npos) << fault;
+  }
+  std::filesystem::remove(text);
 }
 
 }  // namespace

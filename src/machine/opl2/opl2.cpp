@@ -51,7 +51,7 @@ inline std::int32_t operatorOut(const std::uint16_t* wave, std::uint32_t index, 
 
 }  // namespace
 
-Opl2::Opl2() { reset(); }
+Opl2::Opl2() : sine_(waveTables()[0].data()) { reset(); }
 
 void Opl2::reset() {
   ops_ = {};
@@ -61,8 +61,6 @@ void Opl2::reset() {
   waveSelect_ = csm_ = noteSelect_ = deepTremolo_ = deepVibrato_ = rhythm_ = csmKeyed_ = false;
   rhythmKeys_ = 0;
   sample_ = 0;
-  tremolo_ = tremoloAt(0, false);
-  vibratoPos_ = 0;
   noise_ = 1;
   noiseSample_ = 0;
   lastCymbalPhase_ = 0;
@@ -73,6 +71,7 @@ void Opl2::reset() {
     updateAttenuation(op);
   }
   keySample_ = kNever;
+  refreshModulation();
   refreshNextEvent();  // sample 0's events: none
 }
 
@@ -184,6 +183,7 @@ void Opl2::writeOperator(int op, std::uint8_t group, std::uint8_t value) {
       o.ksr = (value & 0x10) != 0;
       o.multTimesTwo = kMultiplierTimesTwo[value & 0x0F];
       updateIncrement(op);
+      refreshModulation();
       break;
     case 0x40:
       o.kslShift = kKeyScaleShift[value >> 6];
@@ -258,8 +258,8 @@ void Opl2::writeRhythm(std::uint8_t value) {
   const bool deepVibrato = (value & 0x40) != 0;
   if (deepTremolo != deepTremolo_) {
     deepTremolo_ = deepTremolo;
-    tremolo_ = tremoloAt(sample_, deepTremolo_);
     for (int op = 0; op < kOperators; ++op) updateAttenuation(op);
+    refreshModulation();
   }
   if (deepVibrato != deepVibrato_) {
     deepVibrato_ = deepVibrato;
@@ -322,11 +322,12 @@ void Opl2::updateIncrement(int op) {
   if (o.vib) {
     // Vibrato moves the F-number by its top three bits: positions 0..7 add
     // 0, +1/2, +1, +1/2, 0, -1/2, -1, -1/2 of them, halved again when shallow.
+    const auto position = static_cast<unsigned>((sample_ >> kVibratoShift) & 7);
     int d = c.fnum >> 7;
-    if ((vibratoPos_ & 3) == 0) d = 0;
-    if (vibratoPos_ & 1) d >>= 1;
+    if ((position & 3) == 0) d = 0;
+    if (position & 1) d >>= 1;
     if (!deepVibrato_) d >>= 1;
-    f = static_cast<std::uint32_t>(static_cast<int>(f) + ((vibratoPos_ & 4) ? -d : d));
+    f = static_cast<std::uint32_t>(static_cast<int>(f) + ((position & 4) ? -d : d));
   }
   // (F-number << block) >> 1 is the increment in 2^-19 cycles at multiplier
   // 1: fnum * 2^block / 2^20 cycles a sample. The multiplier is applied in
@@ -339,7 +340,7 @@ void Opl2::updateIncrement(int op) {
 void Opl2::updateAttenuation(int op) {
   Operator& o = ops_[op];
   std::uint32_t att = o.env + (std::uint32_t{o.totalLevel} << 2) + o.keyScaleLevel;
-  if (o.am) att += tremolo_;
+  if (o.am) att += tremoloAt(sample_, deepTremolo_);
   o.att = static_cast<std::uint16_t>(std::min<std::uint32_t>(att, 511));
   o.att8 = std::min<std::uint32_t>(o.att << 3, kSilentLog);
   ((op & 1) ? voices_[op >> 1].carAtt : voices_[op >> 1].modAtt) = o.att8;
@@ -487,22 +488,14 @@ void Opl2::stepEnvelope(int op) {
 
 void Opl2::runEvents() {
   const std::uint64_t s = sample_;
-  // Tremolo and vibrato positions.
-  if (s % kTremoloStep == 0) {
-    const std::uint8_t t = tremoloAt(s, deepTremolo_);
-    if (t != tremolo_) {
-      tremolo_ = t;
-      for (int op = 0; op < kOperators; ++op) {
-        if (ops_[op].am) updateAttenuation(op);
-      }
+  // Tremolo and vibrato positions, where they change for an operator that
+  // uses them.
+  if (s >= nextModulation_) {
+    for (int op = 0; op < kOperators; ++op) {
+      if (ops_[op].am) updateAttenuation(op);
+      if (ops_[op].vib) updateIncrement(op);
     }
-    const auto v = static_cast<std::uint8_t>((s >> kVibratoShift) & 7);
-    if (v != vibratoPos_) {
-      vibratoPos_ = v;
-      for (int op = 0; op < kOperators; ++op) {
-        if (ops_[op].vib) updateIncrement(op);
-      }
-    }
+    refreshModulation();
   }
   // The envelope steps due, in the stages as they stand, then the key bits
   // as the writes before this sample left them.
@@ -519,8 +512,31 @@ void Opl2::runEvents() {
   refreshNextEvent();
 }
 
+// The tremolo and vibrato positions follow from the sample index alone
+// (tremoloAt, and bits 10-12 for the vibrato): what they change is brought up
+// to date only where the operators' values change, the next such sample
+// found here.
+void Opl2::refreshModulation() {
+  bool am = false, vib = false;
+  for (const Operator& o : ops_) {
+    am = am || o.am;
+    vib = vib || o.vib;
+  }
+  const std::uint64_t s = sample_;
+  std::uint64_t next = kNever;
+  if (vib) next = ((s >> kVibratoShift) + 1) << kVibratoShift;
+  if (am) {
+    const std::uint8_t now = tremoloAt(s, deepTremolo_);
+    std::uint64_t b = (s / kTremoloStep + 1) * kTremoloStep;
+    while (b < next && tremoloAt(b, deepTremolo_) == now) b += kTremoloStep;
+    next = std::min(next, b);
+  }
+  nextModulation_ = next;
+  nextEvent_ = std::min(nextEvent_, next);
+}
+
 void Opl2::refreshNextEvent() {
-  std::uint64_t next = (sample_ / kTremoloStep + 1) * kTremoloStep;
+  std::uint64_t next = nextModulation_;
   for (const Operator& o : ops_) next = std::min(next, o.nextStep);
   next = std::min(next, keySample_);
   if (csmKeyed_) next = std::min(next, sample_ + 1);
@@ -534,7 +550,9 @@ using Voice = Opl2::Voice;
 
 // The audible voices a sample at a time: the channels' feedback chains (a
 // table look-up each link) are independent, so the processor overlaps them.
-template <int kVoices, bool kPeaks>
+// kPlainFm: every voice FM and heard (the common case), so the masks that
+// let additive and muted voices run the same code are left out.
+template <int kVoices, bool kPeaks, bool kPlainFm>
 void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
   const std::int16_t* mag = outputTable().data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -546,35 +564,41 @@ void renderVoices(Voice* const* voices, std::int32_t* mix, std::size_t n) {
       v.history1 = v.history0;
       v.history0 = mo;
       v.modPhase += v.modIncrement;
-      const std::int32_t co =
-          operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
-      v.carPhase += v.carIncrement;
-      const std::int32_t out = co + (mo & ~v.fmMask);
-      if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
-      sum += out & v.heardMask;
+      if constexpr (kPlainFm) {
+        const std::int32_t out = operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo), v.carAtt, mag);
+        v.carPhase += v.carIncrement;
+        if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
+        sum += out;
+      } else {
+        const std::int32_t co =
+            operatorOut(v.carWave, (v.carPhase >> 9) + static_cast<std::uint32_t>(mo & v.fmMask), v.carAtt, mag);
+        v.carPhase += v.carIncrement;
+        const std::int32_t out = co + (mo & ~v.fmMask);
+        if constexpr (kPeaks) v.peak = std::max(v.peak, out < 0 ? -out : out);
+        sum += out & v.heardMask;
+      }
     }
     mix[i] += sum;
   }
 }
 
 using RenderVoices = void (*)(Voice* const*, std::int32_t*, std::size_t);
-template <bool kPeaks>
+template <bool kPeaks, bool kPlainFm>
 constexpr RenderVoices kRenderVoices[kChannels + 1] = {
-    renderVoices<0, kPeaks>, renderVoices<1, kPeaks>, renderVoices<2, kPeaks>, renderVoices<3, kPeaks>,
-    renderVoices<4, kPeaks>, renderVoices<5, kPeaks>, renderVoices<6, kPeaks>, renderVoices<7, kPeaks>,
-    renderVoices<8, kPeaks>, renderVoices<9, kPeaks>};
+    renderVoices<0, kPeaks, kPlainFm>, renderVoices<1, kPeaks, kPlainFm>, renderVoices<2, kPeaks, kPlainFm>,
+    renderVoices<3, kPeaks, kPlainFm>, renderVoices<4, kPeaks, kPlainFm>, renderVoices<5, kPeaks, kPlainFm>,
+    renderVoices<6, kPeaks, kPlainFm>, renderVoices<7, kPeaks, kPlainFm>, renderVoices<8, kPeaks, kPlainFm>,
+    renderVoices<9, kPeaks, kPlainFm>};
 
 // A voice whose two operators are both silent (attenuation kSilentLog or
 // more): each operator outputs 0, or -1 where its wave entry lies on a
 // negative half-wave (only the sine has one: phase index bit 9), and that is
 // all that reaches the mix, the carrier's phase and the feedback. A voice at
 // a time, with its state in registers.
-void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
+void renderSilentVoiceExact(Voice& v, std::int32_t* mix, std::size_t n, std::uint32_t modSine, std::uint32_t carSine) {
   std::uint32_t mp = v.modPhase, cp = v.carPhase;
   std::int32_t h0 = v.history0, h1 = v.history1;
   std::int32_t low = 0;  // the lowest output: 0, -1 or -2
-  const std::uint16_t* sine = waveTables()[0].data();
-  const std::uint32_t modSine = v.modWave == sine ? 1 : 0, carSine = v.carWave == sine ? 1 : 0;
   const std::uint32_t mi = v.modIncrement, ci = v.carIncrement;
   const std::int32_t fbScale = v.feedbackScale, fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
   for (std::size_t i = 0; i < n; ++i) {
@@ -596,6 +620,75 @@ void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n) {
   v.peak = -low;
 }
 
+// The same without the feedback chain, where it cannot matter. The
+// modulator's outputs are 0 or -1, so its feedback moves its phase index by
+// -1 at most, which changes the half-wave bit (bit 9) only where the index's
+// low nine bits are all 0: while the block's modulator phases stay off those
+// indices (or the modulator has no negative half-wave, or no feedback), each
+// sample's outputs follow from its phases alone, computed many samples at
+// once.
+// A silent voice whose outputs hold one value through the block: neither
+// operator's phase reaches a half-wave boundary (phase bit 18, with the
+// carrier's phase moved back by a modulator output of -1 in FM), nor does the
+// modulator's feedback reach its half-wave bit (its index's low nine bits
+// all 0 at the start, the only place they can be while bit 18 holds). Then
+// the voice adds that value to every sample of the block: it goes to
+// `offset`, and only the phases and the history are stepped.
+bool holdSilentVoice(Voice& v, std::size_t n, std::uint32_t modSine, std::uint32_t carSine, std::int32_t& offset) {
+  constexpr std::uint32_t kHalfWave = 1u << 18;
+  const std::uint64_t steps = n - 1;
+  const std::uint32_t mp = v.modPhase, cp = v.carPhase;
+  std::int32_t mo = 0;
+  if (modSine != 0) {
+    if ((mp & (kHalfWave - 1)) + steps * v.modIncrement >= kHalfWave) return false;
+    if (v.feedbackScale != 0 && (mp & 0x3FE00) == 0) return false;
+    mo = -static_cast<std::int32_t>((mp >> 18) & 1);
+  }
+  std::int32_t co = 0;
+  if (carSine != 0) {
+    const std::uint32_t c = cp + (static_cast<std::uint32_t>(mo & v.fmMask) << 9);
+    if ((c & (kHalfWave - 1)) + steps * v.carIncrement >= kHalfWave) return false;
+    co = -static_cast<std::int32_t>((c >> 18) & 1);
+  }
+  const std::int32_t out = co + (mo & ~v.fmMask);
+  offset += out & v.heardMask;
+  v.history1 = n >= 2 ? mo : v.history0;
+  v.history0 = mo;
+  v.modPhase = mp + static_cast<std::uint32_t>(n) * v.modIncrement;
+  v.carPhase = cp + static_cast<std::uint32_t>(n) * v.carIncrement;
+  v.peak = -out;
+  return true;
+}
+
+void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n, std::uint32_t modSine, std::uint32_t carSine) {
+  const std::uint32_t mp = v.modPhase, cp = v.carPhase, mi = v.modIncrement, ci = v.carIncrement;
+  if (modSine != 0 && v.feedbackScale != 0) {
+    std::uint32_t edges = 0;
+    std::uint32_t m = mp;
+    for (std::size_t i = 0; i < n; ++i, m += mi) edges |= (m & 0x3FE00) == 0 ? 1 : 0;
+    if (edges != 0) {
+      renderSilentVoiceExact(v, mix, n, modSine, carSine);
+      return;
+    }
+  }
+  const std::int32_t fmMask = v.fmMask, addMask = ~v.fmMask, heard = v.heardMask;
+  std::int32_t low = 0;
+  std::uint32_t m = mp, c = cp;
+  for (std::size_t i = 0; i < n; ++i, m += mi, c += ci) {
+    const std::int32_t mo = -static_cast<std::int32_t>((m >> 18) & modSine);
+    const std::int32_t co = -static_cast<std::int32_t>((((c >> 9) + static_cast<std::uint32_t>(mo & fmMask)) >> 9) & carSine);
+    const std::int32_t out = co + (mo & addMask);
+    low = std::min(low, out);
+    mix[i] += out & heard;
+  }
+  // The last two modulator outputs are the feedback history.
+  v.history1 = n >= 2 ? -static_cast<std::int32_t>(((m - 2 * mi) >> 18) & modSine) : v.history0;
+  v.history0 = -static_cast<std::int32_t>(((m - mi) >> 18) & modSine);
+  v.modPhase = m;
+  v.carPhase = c;
+  v.peak = -low;
+}
+
 }  // namespace
 
 void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
@@ -603,18 +696,35 @@ void Opl2::renderBlock(std::int32_t* mix, std::size_t n, std::uint16_t heard) {
   Voice* audible[kChannels];
   Voice* silent[kChannels];
   int audibleCount = 0, silentCount = 0;
+  bool plainFm = !plainLoop_;
   for (int ch = 0; ch < melodic; ++ch) {
     Voice& v = voices_[ch];
     v.heardMask = -static_cast<std::int32_t>((heard >> ch) & 1);
     v.peak = 0;
-    if (v.modAtt >= kSilentLog && v.carAtt >= kSilentLog) {
+    if (v.modAtt >= kSilentLog && v.carAtt >= kSilentLog && !plainLoop_) {
       silent[silentCount++] = &v;
     } else {
       audible[audibleCount++] = &v;
+      plainFm = plainFm && v.fmMask == -1 && v.heardMask == -1;
     }
   }
-  (trackPeaks_ ? kRenderVoices<true> : kRenderVoices<false>)[audibleCount](audible, mix, n);
-  for (int i = 0; i < silentCount; ++i) renderSilentVoice(*silent[i], mix, n);
+  const RenderVoices* renderers = trackPeaks_ ? (plainFm ? kRenderVoices<true, true> : kRenderVoices<true, false>)
+                                              : (plainFm ? kRenderVoices<false, true> : kRenderVoices<false, false>);
+  // The silent voices that hold one value through the block go into the
+  // value the block starts from.
+  std::int32_t offset = 0;
+  int moving = 0;
+  for (int i = 0; i < silentCount; ++i) {
+    Voice& v = *silent[i];
+    const std::uint32_t modSine = v.modWave == sine_ ? 1 : 0, carSine = v.carWave == sine_ ? 1 : 0;
+    if (!holdSilentVoice(v, n, modSine, carSine, offset)) silent[moving++] = &v;
+  }
+  std::fill_n(mix, n, offset);
+  renderers[audibleCount](audible, mix, n);
+  for (int i = 0; i < moving; ++i) {
+    Voice& v = *silent[i];
+    renderSilentVoice(v, mix, n, v.modWave == sine_ ? 1 : 0, v.carWave == sine_ ? 1 : 0);
+  }
   if (trackPeaks_) {
     for (int ch = 0; ch < melodic; ++ch) {
       peaks_[ch] = std::max(peaks_[ch], static_cast<std::uint16_t>(std::min(voices_[ch].peak, 0xFFFF)));
@@ -752,7 +862,6 @@ void Opl2::render(std::int16_t* out, std::size_t n, std::uint16_t heard) {
     const std::size_t len =
         static_cast<std::size_t>(std::min<std::uint64_t>({n, kBlock, nextEvent_ - sample_}));
     mix[0] = held_;
-    std::fill_n(mix + 1, len, 0);
     renderBlock(mix + 1, len, heard);
     for (std::size_t i = 0; i < len; ++i) {
       out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));

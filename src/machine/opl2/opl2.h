@@ -73,6 +73,12 @@ class Opl2 {
   void trackPeaks(bool on) { trackPeaks_ = on; }
   std::array<std::uint16_t, kChannels> takeChannelPeaks();
 
+  // For tests: every melodic channel through the one general sample loop (the
+  // masks for FM, additive and muted voices, the full feedback chain) instead
+  // of the loops for the common cases (all FM and heard; both operators
+  // silent), which must give the same samples.
+  void usePlainLoop(bool on) { plainLoop_ = on; }
+
   // Probes for tests and displays, as the next sample (sample()) computes
   // them before any further write: its envelope steps and key changes are
   // taken. Operator 0 is channel 0's modulator, 1 its carrier, ..., 2c the
@@ -208,6 +214,7 @@ class Opl2 {
   void stepEnvelope(int op);
   void enterDecayOrSustain(Operator& o);
   void refreshNextEvent();
+  void refreshModulation();
 
   // Applies what happens at the start of sample_, before its writes:
   // tremolo and vibrato positions, envelope steps, key changes, timer
@@ -231,8 +238,7 @@ class Opl2 {
   std::uint8_t rhythmKeys_ = 0;
 
   std::uint64_t sample_ = 0;           // the global sample counter: index of the next sample
-  std::uint8_t tremolo_ = 0;           // current tremolo attenuation, envelope units
-  std::uint8_t vibratoPos_ = 0;        // 0..7
+  std::uint64_t nextModulation_ = kNever;  // the next sample whose tremolo or vibrato changes an operator
   std::uint32_t noise_ = 1;            // 23-bit noise register at the start of sample noiseSample_
   std::uint64_t noiseSample_ = 0;      // the noise register is brought up to date when it is played
   std::uint32_t lastCymbalPhase_ = 0;  // channel 8 carrier's phase counter in the sample before sample_
@@ -241,6 +247,8 @@ class Opl2 {
   std::uint64_t keySample_ = kNever;   // the next sample whose step sees a change of key bits
   std::array<std::uint16_t, kChannels> peaks_{};
   bool trackPeaks_ = false;
+  bool plainLoop_ = false;
+  const std::uint16_t* sine_;  // waveTables()[0]: the one wave with a negative half-wave
 };
 
 }  // namespace drift::opl2

@@ -193,6 +193,7 @@ runcore::RunSetup setupOf(const RunOptions& options, bool sound) {
                        .sound = sound};
   if (options.data) {
     setup.documentBlock = options.data->documentBlock;
+    setup.documentFormat = options.data->documentFormat;
     setup.song = options.data->song;
   }
   return setup;

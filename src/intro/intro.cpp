@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -282,21 +283,40 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
 ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string& name) {
   using namespace programdata;
   auto refuse = [&](const std::string& why) -> void {
-    throw IntroError({files::fault(
-        name, "", "not a drift program image with data header " + std::to_string(kDataHeaderVersion) + ": " + why)});
+    throw IntroError({files::fault(name, "",
+                                   "not a drift program image with data header " + std::to_string(kDataHeaderVersion1) +
+                                       " or " + std::to_string(kDataHeaderVersion) + ": " + why)});
   };
-  if (program.size() < kDataHeaderEnd || program[0] != kJumpShort || program[1] != kJumpDistance ||
+  if (program.size() < kDataHeaderEnd1 || program[0] != kJumpShort ||
       std::memcmp(program.data() + kDataHeaderOffset, kDataHeaderMagic, sizeof DataHeader::magic) != 0) {
     refuse("no data header at its start");
   }
-  if (word(program, kVersionAt) != kDataHeaderVersion) {
-    refuse("its data header has version " + std::to_string(word(program, kVersionAt)));
+  const std::uint16_t version = word(program, kVersionAt);
+  if (version != kDataHeaderVersion1 && version != kDataHeaderVersion) {
+    refuse("its data header has version " + std::to_string(version));
   }
-  const ComLayout layout{word(program, kDocumentAddressAt), word(program, kDocumentSizeAt),
-                         word(program, kSongAddressAt), word(program, kSongSizeAt), word(program, kDataLimitAt)};
+  // Version 1 ends before the format word: its document is plain.
+  const std::size_t headerEnd = version == kDataHeaderVersion1 ? kDataHeaderEnd1 : kDataHeaderEnd;
+  if (program.size() < headerEnd || program[1] != headerEnd - kDataHeaderOffset) {
+    refuse("its first jump does not lead past its data header");
+  }
+  ComLayout layout{word(program, kDocumentAddressAt), word(program, kDocumentSizeAt),
+                   word(program, kSongAddressAt),     word(program, kSongSizeAt),
+                   word(program, kDataLimitAt),       version};
+  if (version != kDataHeaderVersion1) {
+    const std::uint16_t format = word(program, kDocumentFormatAt);
+    layout.documentFormat = {static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(format >> 8)};
+    const viewer::DocumentFormat f = layout.documentFormat;
+    if (f.kind > viewer::kColourDocument || (f.flags & ~viewer::kIceColours) != 0 ||
+        (f.kind == viewer::kPlainDocument && f.flags != 0)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(format));
+      refuse("its data header names an unknown document format " + std::string(hex));
+    }
+  }
   const std::size_t end = kLoadAddress + program.size();
   const std::size_t documentEnd = std::size_t{layout.documentAddress} + layout.documentSize;
-  if (layout.documentAddress < kLoadAddress + kDataHeaderEnd || layout.documentAddress % 2 != 0 ||
+  if (layout.documentAddress < kLoadAddress + headerEnd || layout.documentAddress % 2 != 0 ||
       layout.songAddress != documentEnd + documentEnd % 2 || std::size_t{layout.songAddress} + layout.songSize != end) {
     refuse("its document block and song are not the last bytes of the file");
   }
@@ -308,6 +328,15 @@ std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const s
                                   const IntroData& data, const std::string& outputName) {
   using namespace programdata;
   const ComLayout layout = readComLayout(program, programName);
+  const viewer::DocumentFormat format = data.documentFormat;
+  const bool plain = format.kind == viewer::kPlainDocument && format.flags == 0;
+  if (layout.version == kDataHeaderVersion1 && !plain) {
+    throw IntroError({files::fault(
+        programName, "",
+        "a drift program image with data header " + std::to_string(kDataHeaderVersion1) +
+            " shows plain documents only: pack a coloured document into a DRIFT.COM with data header " +
+            std::to_string(kDataHeaderVersion))});
+  }
   const std::size_t code = layout.documentAddress - kLoadAddress;
   const std::size_t pad = data.documentBlock.size() % 2;
   const std::size_t dataBytes = data.documentBlock.size() + pad + data.song.size();
@@ -328,6 +357,9 @@ std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const s
   putWord(out, kDocumentSizeAt, static_cast<std::uint16_t>(data.documentBlock.size()));
   putWord(out, kSongAddressAt, static_cast<std::uint16_t>(layout.documentAddress + data.documentBlock.size() + pad));
   putWord(out, kSongSizeAt, static_cast<std::uint16_t>(data.song.size()));
+  if (layout.version != kDataHeaderVersion1) {
+    putWord(out, kDocumentFormatAt, static_cast<std::uint16_t>(format.kind | format.flags << 8));
+  }
   return out;
 }
 

@@ -157,15 +157,20 @@ struct ComLayout {
   std::uint16_t songAddress = 0;
   std::uint16_t songSize = 0;
   std::uint16_t dataLimit = 0;  // the zeroed data and the stacks begin here
+  std::uint16_t version = programdata::kDataHeaderVersion;  // 1: no format word, a plain document only
+  viewer::DocumentFormat documentFormat = viewer::kPlainFormat;
 };
 
-// The layout of a program image, checked: the header at its place, the data
-// last in the file, below the limit. Throws IntroError naming `name`.
+// The layout of a program image, checked: the header at its place (data
+// header version 1 or 2, a known document format), the data last in the
+// file, below the limit. Throws IntroError naming `name`.
 ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string& name);
 
-// The program with `data` in place of its own. Throws IntroError when the
+// The program with `data` in place of its own, its format
+// (IntroData::documentFormat) in the header. Throws IntroError when the
 // result does not fit its 64 KB segment below the zeroed data and the
-// stacks, saying by how many bytes.
+// stacks, saying by how many bytes, and when a coloured document would go
+// into a program of data header version 1, which shows plain ones only.
 std::vector<std::uint8_t> packCom(std::span<const std::uint8_t> program, const std::string& programName,
                                   const IntroData& data, const std::string& outputName);
 

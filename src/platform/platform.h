@@ -20,11 +20,13 @@ void pokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
 // Text cells: count words from segment:offset on, word i being
-// characters[i] | attribute << 8 (pokeTextCells) or value (fillWords). The
-// same writes as a loop of pokeWord; the DOS build makes each one string
-// move. The range must not cross the segment's end.
+// characters[i] | attribute << 8 (pokeTextCells), value (fillWords), or
+// cells[2i] | cells[2i + 1] << 8 (copyWords: cells held as video memory
+// holds them). The same writes as a loop of pokeWord; the DOS build makes
+// each one string move. The range must not cross the segment's end.
 void pokeTextCells(uint16_t segment, uint16_t offset, const uint8_t* characters, uint16_t count, uint8_t attribute);
 void fillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
+void copyWords(uint16_t segment, uint16_t offset, const uint8_t* cells, uint16_t count);
 
 // count reads of a port whose value is not wanted (a device's wait).
 void readPortTimes(uint16_t port, uint16_t count);

@@ -25,6 +25,7 @@ SteppedRun::SteppedRun(RunSetup setup)
     data_ = viewer::programDataOfBuild();
     if (setup_.documentBlock) {
       data_.document = {setup_.documentBlock->data(), static_cast<std::uint16_t>(setup_.documentBlock->size())};
+      data_.format = setup_.documentFormat;
     }
     if (setup_.song) data_.song = {setup_.song->data(), static_cast<std::uint16_t>(setup_.song->size())};
     viewer::chooseProgramData(&data_);

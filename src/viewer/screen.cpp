@@ -17,11 +17,38 @@ constexpr uint16_t kDacData = 0x3C9;
 constexpr uint8_t kCursorStart = 0x0A;
 constexpr uint8_t kCursorHidden = 0x2D;  // bit 5: cursor off; bits 4-0: start line 13
 
+// The attribute controller: one port for index and data by turns (a
+// flip-flop that reading the input status resets to index), the data read
+// at another.
+//   index byte: bits 4-0 register, bit 5 palette address source (set: the
+//               display stays on)
+//   mode control (0x10): bit 3 set: attribute bit 7 blinks the character;
+//               clear: it selects one of 16 background colours
+constexpr uint16_t kInputStatus = 0x3DA;
+constexpr uint16_t kAttributeWrite = 0x3C0;
+constexpr uint16_t kAttributeRead = 0x3C1;
+constexpr uint8_t kModeControlIndex = 0x10 | 0x20;
+constexpr uint8_t kBlinkEnable = 0x08;
+
+constexpr uint16_t kPlainBlank = static_cast<uint16_t>(0x20 | (kTextAttribute << 8));
+constexpr uint16_t kColourBlank = static_cast<uint16_t>(0x20 | (kColourBlankAttribute << 8));
+
 void setColour(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   platform::outByte(kDacWriteIndex, index);
   platform::outByte(kDacData, red);
   platform::outByte(kDacData, green);
   platform::outByte(kDacData, blue);
+}
+
+bool colourDocument() { return programData.format.kind == kColourDocument; }
+
+// The limit of a document of `rows` rows, the last of them the row the
+// window stops at: reduced by 24 rows, not 25, so that the 25th screen row
+// holds that last row.
+uint16_t limitOfRows(uint16_t rows) {
+  uint16_t limit = static_cast<uint16_t>(rows * kRowBytes);
+  if (limit >= 2000) limit = static_cast<uint16_t>(limit - 1920);
+  return limit;
 }
 
 }  // namespace
@@ -30,13 +57,29 @@ void setupScreen() {
   platform::biosSetVideoMode(2);
   platform::outByte(kCrtcIndex, kCursorStart);
   platform::outByte(kCrtcData, kCursorHidden);
-  setColour(0, 6, 0, 24);    // background: dark blue
-  setColour(1, 16, 10, 61);  // text: bright blue
+  if (!colourDocument()) {
+    setColour(0, 6, 0, 24);    // background: dark blue
+    setColour(1, 16, 10, 61);  // text: bright blue
+    return;
+  }
+  // A coloured document keeps the standard colours of the mode set. With
+  // iCE colours, attribute bit 7 gives a bright background instead of
+  // blinking, until the mode set at exit brings blinking back.
+  if (programData.format.flags & kIceColours) {
+    platform::inByte(kInputStatus);
+    platform::outByte(kAttributeWrite, kModeControlIndex);
+    const uint8_t mode = platform::inByte(kAttributeRead);
+    platform::outByte(kAttributeWrite, static_cast<uint8_t>(mode & ~kBlinkEnable));
+  }
 }
 
 uint16_t computeBottomLimit() {
-  // The search looks at no more than 65,535 bytes and never past the block.
   const DataBlock& block = programData.document;
+  // A coloured document of R rows stops where a plain one of R full rows
+  // does: the first row of its trailer, like the plain one's terminator row,
+  // is the last on the screen.
+  if (colourDocument()) return limitOfRows(colourRowsOf(block.size));
+  // The search looks at no more than 65,535 bytes and never past the block.
   return bottomLimitOf(block.bytes + kMessageRegionSize, static_cast<uint16_t>(block.size - kMessageRegionSize));
 }
 
@@ -47,29 +90,38 @@ uint16_t bottomLimitOf(const uint8_t* document, uint16_t available) {
     ++count;
     if (byte == 0) break;
   }
-  const uint16_t rows = count / kRowBytes;
-  uint16_t limit = static_cast<uint16_t>(rows * kRowBytes);
-  // Reduce by 24 rows, not 25: the 25th screen row then holds the
-  // terminator's row (or the blank row after it).
-  if (limit >= 2000) limit = static_cast<uint16_t>(limit - 1920);
-  return limit;
+  return limitOfRows(count / kRowBytes);
 }
 
 void renderWindow(int16_t windowOffset) {
-  // Cells whose source lies outside the block show blanks: a run of blanks
-  // before the block, the block's bytes, a run after it.
-  const uint8_t* const documentBlock = programData.document.bytes;
-  const int32_t documentBlockSize = programData.document.size;
-  const int32_t source = static_cast<int32_t>(kMessageRegionSize) + windowOffset;
-  const int32_t end = source + kWindowCells;
-  const int32_t first = source < 0 ? 0 : source;
-  const int32_t last = end > documentBlockSize ? documentBlockSize : end;
-  const uint16_t blank = static_cast<uint16_t>(0x20 | (kTextAttribute << 8));
-  const uint16_t before = static_cast<uint16_t>(first - source < kWindowCells ? first - source : kWindowCells);
+  // Cells whose source lies outside the document show blanks: a run of
+  // blanks before it, its cells, a run after it. A plain document's cells
+  // are the block's bytes from the message region on (the top row shows the
+  // region's end), each in the one attribute; a coloured document's are the
+  // cells behind the message region, copied as they are.
+  const uint8_t* source = programData.document.bytes;
+  int32_t units = programData.document.size;
+  int32_t start = static_cast<int32_t>(kMessageRegionSize) + windowOffset;
+  uint16_t blank = kPlainBlank;
+  const bool colour = colourDocument();
+  if (colour) {
+    source += kMessageRegionSize;
+    units = (units - kMessageRegionSize) / kCellBytes;
+    start = windowOffset;
+    blank = kColourBlank;
+  }
+  const int32_t end = start + kWindowCells;
+  const int32_t first = start < 0 ? 0 : start;
+  const int32_t last = end > units ? units : end;
+  const uint16_t before = static_cast<uint16_t>(first - start < kWindowCells ? first - start : kWindowCells);
   const uint16_t shown = static_cast<uint16_t>(last > first ? last - first : 0);
+  const uint16_t shownAt = static_cast<uint16_t>(2 * before);
   platform::fillWords(kTextSegment, 0, blank, before);
-  platform::pokeTextCells(kTextSegment, static_cast<uint16_t>(2 * before), shown ? documentBlock + first : documentBlock, shown,
-                          kTextAttribute);
+  if (colour) {
+    platform::copyWords(kTextSegment, shownAt, shown ? source + kCellBytes * first : source, shown);
+  } else {
+    platform::pokeTextCells(kTextSegment, shownAt, shown ? source + first : source, shown, kTextAttribute);
+  }
   platform::fillWords(kTextSegment, static_cast<uint16_t>(2 * (before + shown)), blank,
                       static_cast<uint16_t>(kWindowCells - before - shown));
 }

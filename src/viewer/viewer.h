@@ -30,16 +30,20 @@ constexpr uint16_t kWindowRows = 27;
 constexpr uint16_t kWindowCells = kWindowRows * 80;  // 2160
 constexpr uint8_t kTextAttribute = 0x01;             // colour 1 on colour 0, no blink
 
-// Text mode 2, cursor hidden, colour registers 0 and 1 programmed.
+// Text mode 2, cursor hidden; for a plain document colour registers 0 and 1
+// programmed, for a coloured one the standard colours kept, with blinking
+// turned off when it asks for iCE colours.
 void setupScreen();
-// The windowOffset at which downward motion stops: a multiple of 80.
+// The windowOffset at which downward motion stops: a multiple of 80. For a
+// coloured document of R rows, a plain document's of R full rows.
 uint16_t computeBottomLimit();
 // The same for any document: counts the bytes up to and including its first
 // 0x00, looking at no more than `available` bytes (a document without a 0x00
 // among them counts as `available` bytes).
 uint16_t bottomLimitOf(const uint8_t* document, uint16_t available);
-// Draws the 27-row window whose row 0 is the document row at byte offset
-// `windowOffset` (a multiple of 80, at least -80) into text memory.
+// Draws the 27-row window whose row 0 is the document row at offset
+// `windowOffset` (a multiple of 80, at least -80; bytes of a plain document,
+// cells of a coloured one) into text memory.
 void renderWindow(int16_t windowOffset);
 
 // ---- scroll control --------------------------------------------------------------------

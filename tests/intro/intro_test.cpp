@@ -287,7 +287,12 @@ TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
     std::uint16_t value;
   };
   const Edit edits[] = {
-      {kVersionAt, 2},                                                    // version
+      {kVersionAt, 3},                                                    // version
+      {kVersionAt, 1},                                                    // version 1 behind version 2's jump
+      {0, 0x10EB},                                                        // version 1's jump
+      {kDocumentFormatAt, 0x0002},                                        // an unknown kind
+      {kDocumentFormatAt, 0x0100},                                        // flags on a plain document
+      {kDocumentFormatAt, 0x0301},                                        // an unknown flag
       {kDocumentAddressAt, kLoadAddress},                                 // document inside the header
       {kDocumentAddressAt, static_cast<std::uint16_t>(l.documentAddress + 1)},  // odd address
       {kDocumentAddressAt, end},                                          // document past the file
@@ -303,6 +308,104 @@ TEST_F(Pack, RefusesWhatIsNoDriftProgram) {
     edited[e.at] = static_cast<std::uint8_t>(e.value);
     edited[e.at + 1] = static_cast<std::uint8_t>(e.value >> 8);
     EXPECT_THROW(readComLayout(edited, "X.COM"), IntroError) << "word at " << e.at << " = " << e.value;
+  }
+}
+
+// DRIFT.COM as a version 1 image (before coloured documents): the jump over
+// 16 bytes, version 1, no format word, everything after it 2 bytes lower.
+Bytes versionOne(const Bytes& com) {
+  using namespace programdata;
+  Bytes old(com.begin(), com.begin() + kDocumentFormatAt);
+  old.insert(old.end(), com.begin() + kDataHeaderEnd, com.end());
+  old[1] = kJumpDistance1;
+  old[kVersionAt] = 1;
+  for (const std::size_t at : {kDocumentAddressAt, kSongAddressAt}) {
+    const int address = (old[at] | old[at + 1] << 8) - 2;
+    old[at] = static_cast<std::uint8_t>(address);
+    old[at + 1] = static_cast<std::uint8_t>(address >> 8);
+  }
+  return old;
+}
+
+// A coloured document of `rows` rows with the built-in credits.
+Bytes colourBlock(int rows) {
+  Bytes cells;
+  for (int i = 0; i < rows * 80; ++i) {
+    cells.push_back(static_cast<std::uint8_t>(i));
+    cells.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  return docconv::assembleColourBlock(builtInCredits(), cells);
+}
+
+TEST_F(Pack, TheFormatGoesIntoTheHeaderAndComesBack) {
+  IntroData data{colourBlock(30), builtInSong()};
+  for (const viewer::DocumentFormat format :
+       {viewer::DocumentFormat{viewer::kColourDocument, viewer::kIceColours},
+        viewer::DocumentFormat{viewer::kColourDocument, 0}}) {
+    data.documentFormat = format;
+    const Bytes packed = packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
+    const ComLayout layout = readComLayout(packed, "OUT.COM");
+    EXPECT_EQ(layout.version, 2);
+    EXPECT_EQ(layout.documentFormat.kind, format.kind);
+    EXPECT_EQ(layout.documentFormat.flags, format.flags);
+    EXPECT_EQ(packed[programdata::kDocumentFormatAt], format.kind);
+    EXPECT_EQ(packed[programdata::kDocumentFormatAt + 1], format.flags);
+    EXPECT_EQ(layout.documentSize, data.documentBlock.size());
+    // Packed again with a plain document, it is plain again.
+    const IntroData plain{docconv::assembleBlock(builtInCredits(), builtInDocument()), builtInSong()};
+    EXPECT_EQ(packCom(packed, "OUT.COM", plain, "AGAIN.COM"), driftCom_);
+  }
+  EXPECT_EQ(readComLayout(driftCom_, "DRIFT.COM").documentFormat.kind, viewer::kPlainDocument);
+}
+
+TEST_F(Pack, AVersionOneImageReadsAsPlainAndTakesNoColouredDocument) {
+  const Bytes old = versionOne(driftCom_);
+  const ComLayout now = readComLayout(driftCom_, "DRIFT.COM");
+  const ComLayout layout = readComLayout(old, "OLD.COM");
+  EXPECT_EQ(layout.version, 1);
+  EXPECT_EQ(layout.documentFormat.kind, viewer::kPlainDocument);
+  EXPECT_EQ(layout.documentAddress, now.documentAddress - 2);
+  EXPECT_EQ(layout.documentSize, now.documentSize);
+  EXPECT_EQ(layout.dataLimit, now.dataLimit);
+
+  // A plain document packs as before: the header stays version 1, the code
+  // after it untouched.
+  IntroData data{docconv::assembleBlock(creditsFromSource("a\nb\nc\n@end\n", "c"), documentFromSource(rows(3), "d")),
+                 builtInSong()};
+  const Bytes packed = packCom(old, "OLD.COM", data, "OUT.COM");
+  EXPECT_EQ(readComLayout(packed, "OUT.COM").version, 1);
+  EXPECT_EQ(packed[1], programdata::kJumpDistance1);
+  EXPECT_TRUE(std::equal(old.begin() + programdata::kDataHeaderEnd1,
+                         old.begin() + (layout.documentAddress - programdata::kLoadAddress),
+                         packed.begin() + programdata::kDataHeaderEnd1));
+
+  data = {colourBlock(3), builtInSong()};
+  data.documentFormat = {viewer::kColourDocument, 0};
+  try {
+    packCom(old, "OLD.COM", data, "OUT.COM");
+    ADD_FAILURE() << "a coloured document packed into a version 1 image";
+  } catch (const IntroError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "OLD.COM: error: a drift program image with data header 1 shows plain documents only: pack a coloured "
+              "document into a DRIFT.COM with data header 2");
+  }
+}
+
+TEST_F(Pack, AColouredDocumentTooLargeSaysByHowMuch) {
+  const ComLayout layout = readComLayout(driftCom_, "DRIFT.COM");
+  const std::size_t room = layout.dataLimit - layout.documentAddress;
+  IntroData data{colourBlock(static_cast<int>(docconv::kMaxColourRows)), builtInSong()};
+  data.documentFormat = {viewer::kColourDocument, viewer::kIceColours};
+  const std::size_t over = data.documentBlock.size() + data.song.size() - room;
+  try {
+    packCom(driftCom_, "DRIFT.COM", data, "OUT.COM");
+    ADD_FAILURE() << "packed past the data limit";
+  } catch (const IntroError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("OUT.COM: error: does not fit its 64 KB segment by " + std::to_string(over) +
+                                              " bytes: the document block (65534 bytes) and the song",
+                                          0),
+              0u)
+        << e.what();
   }
 }
 

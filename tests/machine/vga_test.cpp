@@ -25,6 +25,12 @@ constexpr std::uint32_t kGrey = 0xAAAAAA;
 
 std::uint32_t pixel(const std::vector<std::uint32_t>& p, int x, int y) { return p[y * Vga::kWidth + x]; }
 
+void setAttribute(Machine& m, std::uint8_t index, std::uint8_t value) {
+  m.in(0x3DA);
+  m.out(0x3C0, static_cast<std::uint8_t>(index | 0x20));
+  m.out(0x3C0, value);
+}
+
 class ModeSet : public ::testing::TestWithParam<std::uint8_t> {};
 
 TEST_P(ModeSet, RestoresTheTextModeState) {
@@ -36,6 +42,12 @@ TEST_P(ModeSet, RestoresTheTextModeState) {
   setCrtc(m, 0x0C, 0x12);
   setDac(m, 1, 1, 2, 3);
   setDac(m, 0x14, 4, 5, 6);
+  m.in(0x3DA);
+  m.out(0x3C0, 0x30);  // mode control: blinking off (iCE colours)
+  m.out(0x3C0, 0x04);
+  m.out(0x3C0, 0x03);  // palette register 3 elsewhere (the display off meanwhile)
+  m.out(0x3C0, 0x3F);
+  m.out(0x3C0, 0x20);
 
   m.biosSetVideoMode(GetParam());
 
@@ -57,10 +69,19 @@ TEST_P(ModeSet, RestoresTheTextModeState) {
   EXPECT_EQ(m.vga().dac(0x38), (Rgb{21, 21, 21}));
   EXPECT_EQ(m.vga().dac(0x3F), (Rgb{63, 63, 63}));
   EXPECT_EQ(m.vga().dac(0x40), (Rgb{0, 0, 0}));
-  EXPECT_EQ(m.vga().attribute(6), 0x14);
-  EXPECT_EQ(m.vga().attribute(8), 0x38);
-  EXPECT_EQ(m.vga().attribute(15), 0x3F);
+  // The attribute palette: 0-5, brown at 0x14, 7, and the bright 0x38-0x3F;
+  // blinking on, 9-dot line graphics, the display on.
+  const std::uint8_t palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+  for (std::uint8_t i = 0; i < 16; ++i) EXPECT_EQ(m.vga().attribute(i), palette[i]) << int{i};
+  EXPECT_EQ(m.vga().attribute(0x10), 0x0C);
   EXPECT_EQ(m.memory().readByte(Memory::linear(bda::kSegment, bda::kVideoMode)), GetParam());
+  // What the screen shows of the 16 colours, each as a full block.
+  const std::uint32_t colours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  for (int c = 0; c < 16; ++c) putCell(m, 2, c, 0xDB, static_cast<std::uint8_t>(c));
+  const auto p = m.picture();
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(p[(2 * 16 + 5) * Vga::kWidth + 9 * c + 3], colours[c]) << "colour " << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes2And3, ModeSet, ::testing::Values(2, 3));
@@ -310,6 +331,43 @@ TEST(VgaPicture, ColoursComeFromTheDacThroughTheAttributePalette) {
   EXPECT_EQ(pixel(m.picture(), 0, 0), 0xFFFFFFu);
 }
 
+// Attribute bit 7: with blinking on (the mode set's), a background of 8
+// colours and the character blinking, shown in the background's colour in
+// the off half of the 32-frame period; with it off (iCE colours), a bright
+// background and no blinking.
+TEST(VgaPicture, AttributeBit7BlinksOrBrightensTheBackground) {
+  struct Case {
+    std::uint8_t attribute;
+    std::uint32_t blinkOnFg, blinkOnBg, blinkHiddenFg;  // blinking on: first half, and second
+    std::uint32_t iceFg, iceBg;                          // blinking off
+  };
+  const Case cases[] = {
+      {0x1E, 0xFFFF55, 0x0000AA, 0xFFFF55, 0xFFFF55, 0x0000AA},  // no bit 7: the same throughout
+      {0x9E, 0xFFFF55, 0x0000AA, 0x0000AA, 0xFFFF55, 0x5555FF},
+      {0xF0, 0x000000, 0xAAAAAA, 0xAAAAAA, 0x000000, 0xFFFFFF},
+      {0x8F, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, 0x555555},
+      {0xC4, 0xAA0000, 0xAA0000, 0xAA0000, 0xAA0000, 0xFF5555},
+  };
+  // 0xDD, the left half block: ink in dots 0-3, paper in 4-7 on every line.
+  ASSERT_EQ(kVgaFont8x16[0xDD][8], 0xF0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.attribute});
+    Machine m;
+    setCrtc(m, 0x0A, 0x2D);
+    putCell(m, 3, 10, 0xDD, c.attribute);
+    const auto colours = [&m](std::uint64_t frame) {
+      m.advanceTo(Machine::frameStartTime(frame));
+      const auto p = m.picture();
+      return std::array<std::uint32_t, 2>{pixel(p, 90 + 1, 3 * 16 + 8), pixel(p, 90 + 6, 3 * 16 + 8)};
+    };
+    EXPECT_EQ(colours(64), (std::array<std::uint32_t, 2>{c.blinkOnFg, c.blinkOnBg}));
+    EXPECT_EQ(colours(96), (std::array<std::uint32_t, 2>{c.blinkHiddenFg, c.blinkOnBg}));
+    setAttribute(m, 0x10, 0x04);
+    EXPECT_EQ(colours(128), (std::array<std::uint32_t, 2>{c.iceFg, c.iceBg}));
+    EXPECT_EQ(colours(160), (std::array<std::uint32_t, 2>{c.iceFg, c.iceBg}));
+  }
+}
+
 TEST(VgaPicture, BlankWhileThePaletteIsBeingLoaded) {
   Machine m;
   putCell(m, 0, 0, 0xDB, 0x0F);
@@ -337,11 +395,6 @@ TEST(VgaPicture, VersionMovesWithEverythingThePictureIsDrawnFrom) {
   EXPECT_NE(m.pictureVersion(), afterRegister);
 }
 
-void setAttribute(Machine& m, std::uint8_t index, std::uint8_t value) {
-  m.in(0x3DA);
-  m.out(0x3C0, static_cast<std::uint8_t>(index | 0x20));
-  m.out(0x3C0, value);
-}
 
 // The version follows the blink phase exactly when something on the screen
 // blinks: at each 16-frame step it moves if and only if the picture changes.

@@ -93,6 +93,21 @@ inline void fillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_
       : "memory");
 }
 
+// rep movsw from DS:SI, the program's segment.
+inline void copyWords(uint16_t segment, uint16_t offset, const uint8_t* cells, uint16_t count) {
+  uint32_t source = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cells));
+  uint32_t target = offset;
+  uint32_t remaining = count;
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw %w3, %%es\n\t"
+      "rep movsw\n\t"
+      "popw %%es"
+      : "+S"(source), "+D"(target), "+c"(remaining)
+      : "r"(segment)
+      : "memory");
+}
+
 inline void readPortTimes(uint16_t port, uint16_t count) {
   if (count == 0) return;
   uint32_t remaining = count;

@@ -18,7 +18,9 @@ namespace viewer {
 
 ProgramData programDataOfBuild() {
   const programdata::DataHeader& header = drift_data_header;
-  return {{at(header.documentAddress), header.documentSize}, {at(header.songAddress), header.songSize}};
+  return {{at(header.documentAddress), header.documentSize},
+          {at(header.songAddress), header.songSize},
+          {static_cast<uint8_t>(header.documentFormat), static_cast<uint8_t>(header.documentFormat >> 8)}};
 }
 
 }  // namespace viewer

@@ -17,7 +17,7 @@
 //   0x0000-0x00FF  PSP
 //   0x0100         _start: a jump over the data header       (the file)
 //   0x0102         the data header (below)
-//   0x0112         code, read-only data, data
+//   0x0114         code, read-only data, data
 //   __data_start   the program's data: document block, song   (last in the file)
 //   __file_end     end of the file; free memory up to the data limit
 //   __data_limit = __bss_start   zero-initialised data, cleared here (not in the file)
@@ -53,6 +53,7 @@ drift_data_header:
         .word   __song_start
         .word   __song_size
         .word   __data_limit
+        .word   0                      // document format: plain (the built-in document)
 .Lpast_header:
         .if     .Lpast_header - drift_data_header - DRIFT_DATA_HEADER_SIZE
         .error  "the data header's fields differ from data_header.h"

@@ -60,6 +60,11 @@ void pokeTextCells(uint16_t segment, uint16_t offset, const uint8_t* characters,
 void fillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) pokeWord(segment, static_cast<uint16_t>(offset + 2 * i), value);
 }
+void copyWords(uint16_t segment, uint16_t offset, const uint8_t* cells, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    pokeWord(segment, static_cast<uint16_t>(offset + 2 * i), static_cast<uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
+  }
+}
 void readPortTimes(uint16_t port, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) inByte(port);
 }

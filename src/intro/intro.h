@@ -8,7 +8,9 @@
 //   three lines of the exit message region. The document holds at most
 //   34,718 bytes. A document whose last line that is neither blank nor a
 //   comment is not "@end" is plain text instead (src/docconv/plaintext.h):
-//   any text file, shown as it is.
+//   any text file, shown as it is. Coloured art (.ans, .bin, or a SAUCE
+//   record saying ANSi or BinaryText; src/docconv/art.h) is a coloured
+//   document instead (IntroData::documentFormat).
 // - A song file is a song source or a song image, told apart by content as
 //   `drift-song` does (song::isSongSource): a source is compiled by the song
 //   compiler (src/songlib); any other file is an image, checked by the
@@ -123,7 +125,8 @@ std::vector<std::uint8_t> builtInSong();
 inline constexpr std::size_t kMaxDroppedBytes = 16u << 20;
 
 // What a dropped file is to the run that shows `current`: a document (any
-// text, or the intro format; it takes the document's place, the credits
+// text, the intro format or coloured art, whose format it brings; it takes
+// the document's place, the credits
 // and the song stay), a song (a source that begins with "drift-song", or a
 // valid image; it takes the song's place, the document block and its title
 // stay), or refused: a capture of the chip's writes (VGM, by the name's

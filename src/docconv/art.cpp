@@ -175,12 +175,36 @@ std::string shown(unsigned char b) {
   return buf;
 }
 
+// BinaryText's cells: the data before the SAUCE record, without the
+// end-of-file byte before the record (the record's size of the data, when
+// it names one, leaves it out; else an odd last 0x1A is that byte).
+std::string_view binaryTextData(const ArtData& data) {
+  std::string_view bytes = data.bytes;
+  if (!data.sauce) return bytes;
+  if (data.sauce->fileSize > 0 && data.sauce->fileSize <= bytes.size()) return bytes.substr(0, data.sauce->fileSize);
+  if (bytes.size() % 2 == 1 && bytes.back() == '\x1A') bytes.remove_suffix(1);
+  return bytes;
+}
+
+// BinaryText's width: the SAUCE record's (FileType x 2), else 160 columns,
+// or 80 when the cells make whole rows of 80 but not of 160.
+std::size_t binaryTextWidth(const std::optional<Sauce>& sauce, std::size_t bytes) {
+  if (sauce && sauce->dataType == kSauceBinaryText && sauce->fileType > 0) return sauce->fileType * 2u;
+  return bytes % (2 * 160) != 0 && bytes % (2 * 80) == 0 ? 80 : 160;
+}
+
 }  // namespace
 
 std::optional<ArtFormat> artFormatOf(std::string_view name, std::string_view bytes) {
-  if (endsWithNoCase(name, ".ans")) return ArtFormat::kAnsi;
-  if (endsWithNoCase(name, ".bin")) return ArtFormat::kBinaryText;
   const std::optional<Sauce> sauce = readSauce(bytes);
+  if (endsWithNoCase(name, ".ans")) return ArtFormat::kAnsi;
+  if (endsWithNoCase(name, ".bin")) {
+    // ".bin" names many a binary file: without a record saying BinaryText,
+    // only whole rows of 160 or 80 cells are taken for it.
+    if (sauce && sauce->dataType == kSauceBinaryText) return ArtFormat::kBinaryText;
+    const std::size_t size = binaryTextData({bytes.substr(0, sauceStart(bytes)), sauce}).size();
+    if (size > 0 && size % (2 * 80) == 0) return ArtFormat::kBinaryText;
+  }
   if (sauce && sauce->dataType == kSauceCharacter && sauce->fileType == kSauceAnsi) return ArtFormat::kAnsi;
   if (sauce && sauce->dataType == kSauceBinaryText) return ArtFormat::kBinaryText;
   return std::nullopt;
@@ -367,18 +391,8 @@ Art convertAnsi(std::string_view source, const std::string& file, const ArtOptio
 Art convertBinaryText(std::string_view source, const std::string& file, const ArtOptions& options) {
   const ArtData data = artData(source, file);
   Art art{{}, data.sauce, iceOf(data.sauce), {}};
-  std::string_view bytes = data.bytes;
-  std::size_t width = 160;
-  if (data.sauce) {
-    // The record's size of the data, when it names one, leaves out the
-    // end-of-file byte before the record; else an odd last byte is that.
-    if (data.sauce->fileSize > 0 && data.sauce->fileSize <= bytes.size()) {
-      bytes = bytes.substr(0, data.sauce->fileSize);
-    } else if (bytes.size() % 2 == 1 && bytes.back() == '\x1A') {
-      bytes.remove_suffix(1);
-    }
-    if (data.sauce->dataType == kSauceBinaryText && data.sauce->fileType > 0) width = data.sauce->fileType * 2u;
-  }
+  std::string_view bytes = binaryTextData(data);
+  const std::size_t width = binaryTextWidth(data.sauce, bytes.size());
   if (bytes.size() % 2 == 1) {
     art.notes.push_back(file + ": note: holds an odd number of bytes; the last, half a cell, is left out");
     bytes.remove_suffix(1);

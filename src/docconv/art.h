@@ -18,8 +18,8 @@
 //   finals, private ones such as ESC[?7h, ESC without '[') are skipped, and
 //   one note counts them by kind.
 // - BinaryText (.BIN): character and attribute pairs, row after row, as wide
-//   as SAUCE says (DataType 5: FileType x 2 characters), 160 when there is
-//   no record.
+//   as SAUCE says (DataType 5: FileType x 2 characters); without that, 160
+//   columns, or 80 when the cells make whole rows of 80 but not of 160.
 // - Columns past 80 (a wider picture) and rows past kMaxColourRows are cut,
 //   each with one note when they held something to see; `strict` (a packed
 //   intro, which must be what its author saw) makes both errors. An empty
@@ -43,7 +43,9 @@ enum class ArtFormat { kAnsi, kBinaryText };
 
 // What a file is by its name (".ans", ".bin", in any case) or else its SAUCE
 // record (DataType 1 FileType 1: ANSi; DataType 5: BinaryText); nullopt for
-// any other file, which is text.
+// any other file, which is text. ".bin" names many a binary file: one
+// without a record saying BinaryText is art only when it holds whole rows of
+// 80 cells (a multiple of 160 bytes).
 std::optional<ArtFormat> artFormatOf(std::string_view name, std::string_view bytes);
 
 struct ArtOptions {

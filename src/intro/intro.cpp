@@ -221,7 +221,8 @@ Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std:
     data.title = std::move(document.title);
     data.notes = std::move(document.notes);
   } catch (const IntroError& e) {
-    if (!imageBytes) return refused(e.messages());
+    // Art holds any bytes: its own fault is the reason.
+    if (!imageBytes || docconv::artFormatOf(name, text)) return refused(e.messages());
     std::vector<std::string> faults = e.messages();
     faults.push_back(files::fault(name, "", "not a valid song image"));
     Dropped none = refused(std::move(faults));

@@ -236,6 +236,8 @@ TEST(BinaryText, WidthFromSauceAndTheCut) {
       {cells(41, 'x', '\x07') + sauce(5, 20, 0, 0), 2, {{39, 0, 'x', 0x07}, {40, 0, ' ', 0x07}, {0, 1, 'x', 0x07}}, ""},
       // The record's file size, when given, bounds the data.
       {cells(3, 'y', '\x70') + "\x1A\x1A" + sauce(5, 40, 0, 0, 6), 1, {{2, 0, 'y', 0x70}, {3, 0, ' ', 0x07}}, ""},
+      // Without a record, whole rows of 80 but not of 160 cells are 80 wide.
+      {cells(240, 'w', '\x07'), 3, {{79, 0, 'w', 0x07}, {0, 2, 'w', 0x07}}, ""},
       // An odd byte without a record is half a cell.
       {cells(2, 'z', '\x07') + "q", 1, {{1, 0, 'z', 0x07}, {2, 0, ' ', 0x07}},
        "b.bin: note: holds an odd number of bytes; the last, half a cell, is left out\n"},
@@ -266,12 +268,19 @@ TEST(Art, FormatByNameOrSauce) {
   } cases[] = {
       {"pic.ans", "hello", ArtFormat::kAnsi},
       {"PIC.ANS", "hello", ArtFormat::kAnsi},
-      {"pic.Bin", "hello", ArtFormat::kBinaryText},
+      {"pic.Bin", std::string(160, 'h'), ArtFormat::kBinaryText},
       {"pic.txt", "hello" + sauce(1, 1, 80, 0), ArtFormat::kAnsi},
       {"pic", "hello" + sauce(5, 40, 0, 0), ArtFormat::kBinaryText},
       {"pic.nfo", "hello" + sauce(1, 0, 80, 0), std::nullopt},  // ASCII: plain text
       {"pic.txt", "\x1B[31mhello", std::nullopt},
       {"ans", "hello", std::nullopt},
+      // A .bin without a record saying BinaryText: whole rows of 80 cells, or
+      // any other binary file.
+      {"rows.bin", std::string(320, '\x07'), ArtFormat::kBinaryText},
+      {"rows.bin", std::string(160, '\x07') + sauce(1, 0, 0, 0), ArtFormat::kBinaryText},
+      {"prog.bin", "\x7F" "ELF\x02\x01\x01\x00\x00\x00", std::nullopt},
+      {"prog.bin", std::string(1024, '\x07'), std::nullopt},
+      {"short.bin", "ab" + sauce(5, 40, 0, 0), ArtFormat::kBinaryText},
   };
   for (const auto& c : cases) EXPECT_EQ(artFormatOf(c.name, c.bytes), c.format) << c.name;
 }

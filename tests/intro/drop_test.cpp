@@ -150,7 +150,8 @@ TEST(IntroDrop, ArtBecomesAColouredDocumentAndTextAfterItIsPlainAgain) {
   record.resize(128, '\0');
   record[94] = 1, record[95] = 1, record[105] = 1;  // ANSi, iCE colours
   const std::string ansi = "\x1B[1;33;44mDRAGON\x1B[0m\r\n\x1B[5;41m \x1A" + record;
-  const std::string bin = "A\x1F" "B\x2E";
+  std::string bin;
+  for (int cell = 0; cell < 80; ++cell) bin += "A\x1F";
   const IntroData before = current();
   const struct {
     std::string name;
@@ -191,9 +192,11 @@ TEST(IntroDrop, ArtBecomesAColouredDocumentAndTextAfterItIsPlainAgain) {
   EXPECT_EQ(wrapped.data.notes[0], "d.ans: note: --encoding and --wrap apply to plain text only; coloured art (ANSi) "
                                    "is read as code page 437 bytes as they are");
   // Nothing to show.
+  std::string sauceOnly = record;
+  sauceOnly[94] = 5, sauceOnly[95] = 40;  // BinaryText
   for (const auto& [name, bytes, reason] : {std::tuple{"e.ans", std::string(), "the file is empty"},
                                             std::tuple{"eof.ans", std::string("\x1A") + "junk", "holds no picture"},
-                                            std::tuple{"odd.bin", std::string("q"), "holds no picture"}}) {
+                                            std::tuple{"none.bin", sauceOnly, "holds no picture"}}) {
     const Dropped dropped = readDropped(bytesOf(bytes), false, name, before);
     ASSERT_EQ(dropped.kind, Kind::kRefused) << name;
     EXPECT_NE(dropped.reason.find(reason), std::string::npos) << dropped.reason;

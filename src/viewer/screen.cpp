@@ -78,7 +78,10 @@ uint16_t computeBottomLimit() {
   // A coloured document of R rows stops where a plain one of R full rows
   // does: the first row of its trailer, like the plain one's terminator row,
   // is the last on the screen.
-  if (colourDocument()) return limitOfRows(colourRowsOf(block.size));
+  if (colourDocument()) {
+    // colourRowsOf, in unsigned arithmetic: a shorter division on DOS.
+    return limitOfRows(static_cast<uint16_t>(block.size - kMessageRegionSize - kColourTrailerBytes) / kColourRowBytes);
+  }
   // The search looks at no more than 65,535 bytes and never past the block.
   return bottomLimitOf(block.bytes + kMessageRegionSize, static_cast<uint16_t>(block.size - kMessageRegionSize));
 }
@@ -106,7 +109,7 @@ void renderWindow(int16_t windowOffset) {
   const bool colour = colourDocument();
   if (colour) {
     source += kMessageRegionSize;
-    units = (units - kMessageRegionSize) / kCellBytes;
+    units = static_cast<uint16_t>(programData.document.size - kMessageRegionSize) / kCellBytes;
     start = windowOffset;
     blank = kColourBlank;
   }
@@ -116,11 +119,12 @@ void renderWindow(int16_t windowOffset) {
   const uint16_t before = static_cast<uint16_t>(first - start < kWindowCells ? first - start : kWindowCells);
   const uint16_t shown = static_cast<uint16_t>(last > first ? last - first : 0);
   const uint16_t shownAt = static_cast<uint16_t>(2 * before);
+  const uint8_t* const from = shown ? source + (first << colour) : source;
   platform::fillWords(kTextSegment, 0, blank, before);
   if (colour) {
-    platform::copyWords(kTextSegment, shownAt, shown ? source + kCellBytes * first : source, shown);
+    platform::copyWords(kTextSegment, shownAt, from, shown);
   } else {
-    platform::pokeTextCells(kTextSegment, shownAt, shown ? source + first : source, shown, kTextAttribute);
+    platform::pokeTextCells(kTextSegment, shownAt, from, shown, kTextAttribute);
   }
   platform::fillWords(kTextSegment, static_cast<uint16_t>(2 * (before + shown)), blank,
                       static_cast<uint16_t>(kWindowCells - before - shown));

@@ -11,13 +11,19 @@ runs, from its autoexec:
     (typed)       MYINTRO.COM > INTRO.TXT
                                 an intro packed by drift-pack from the files in
                                 intro/: another document, song and credits
+    (typed)       COLOUR.COM > COLOUR.TXT
+                                a coloured intro (dos_colour_intro: every
+                                foreground on every background, iCE colours)
+    (typed)       ATTRCHK.COM > ATTR.TXT
+                                the attribute mode control after it
 
 While drift runs the test captures the screen at rest at the top (DOSBox's own
 capture, Ctrl+F5), holds Page Down until the document's end, captures again,
 holds Page Up back to the top (watching the X screen during both holds for
 the frames a second it prints), and holds Esc. At the prompt it types a
 command, then runs MYINTRO.COM, captures its screen at rest once its music
-plays, holds Esc, and types `exit`. Then it checks:
+plays, holds Esc, does the same with COLOUR.COM, runs ATTRCHK.COM, and
+types `exit`. Then it checks:
 
   - OUT.TXT is byte for byte the exit message that the host's drift prints;
   - AFTER.TXT shows the BIOS time-of-day count advancing at the BIOS rate
@@ -30,7 +36,11 @@ plays, holds Esc, and types `exit`. Then it checks:
   - the intro: INTRO.TXT is the exit message and its capture the screen that
     the host's drift prints and shows with the same --document, --song and
     --credits, and its music plays (1.5 s loud of the 2 s after it is first
-    heard) until Esc: its song's tone, at the host's pitch within 3 %.
+    heard) until Esc: its song's tone, at the host's pitch within 3 %;
+  - the coloured intro: COLOUR.TXT is the exit message and its capture the
+    screen, cell for cell and colour for colour, that the same data give on
+    the emulated PC (pictures.ColourComparison says how): bright backgrounds,
+    no blinking; ATTR.TXT shows blinking back on after it (mode control 0C).
 
 Every wait has a time limit; the whole run takes about 21 seconds. Exit status
 0 when everything holds, 1 with the reasons otherwise.
@@ -409,6 +419,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--drift-com", required=True)
     parser.add_argument("--tickcheck-com", required=True)
+    parser.add_argument("--attrcheck-com", required=True)
+    parser.add_argument("--colour-intro", required=True, help="dos_colour_intro: the coloured intro and its host screen")
     parser.add_argument("--host-drift", required=True)
     parser.add_argument("--drift-pack", required=True)
     parser.add_argument("--intro", required=True, help="folder with document.txt, song.dsong, credits.txt")
@@ -428,6 +440,12 @@ def main():
     os.makedirs(captures)
     shutil.copy(args.drift_com, os.path.join(drive, "DRIFT.COM"))
     shutil.copy(args.tickcheck_com, os.path.join(drive, "TICKCHK.COM"))
+    shutil.copy(args.attrcheck_com, os.path.join(drive, "ATTRCHK.COM"))
+    colour = subprocess.run([args.colour_intro, args.drift_com, work], capture_output=True, timeout=WAIT_LIMIT)
+    if colour.returncode != 0:
+        print(f"FAIL: dos_colour_intro: status {colour.returncode}: {colour.stderr.decode()}")
+        return 1
+    shutil.move(os.path.join(work, "COLOUR.COM"), os.path.join(drive, "COLOUR.COM"))
     intro_files = ["--document", os.path.join(args.intro, "document.txt"),
                    "--song", os.path.join(args.intro, "song.dsong"),
                    "--credits", os.path.join(args.intro, "credits.txt")]
@@ -498,9 +516,26 @@ def main():
         session.hold("Escape", 0.3)
         intro_out = wait_for("the intro's exit message", lambda: file_text(os.path.join(drive, "INTRO.TXT")),
                              processes=[session.dosbox])
-        # A second of sound after the intro, for the check that it is silent.
+        # A second of sound after the intro before the next one starts.
         grown = sound_bytes(audio) + AUDIO_RATE * 4
         wait_for("a second of sound after the intro", lambda: sound_bytes(audio) >= grown,
+                 limit=10, processes=[session.dosbox])
+        # The coloured intro: its screen once its music plays, then Esc, and
+        # the attribute controller's mode control at the prompt after it.
+        session.xdotool("type", "--delay", "60", "COLOUR.COM>COLOUR.TXT")
+        session.xdotool("key", "Return")
+        wait_for("the coloured intro's music", lambda: sound_playing(audio), processes=[session.dosbox])
+        colour_shot = take_still_capture(session, captures, "coloured intro")
+        session.hold("Escape", 0.3)
+        colour_out = wait_for("the coloured intro's exit message", lambda: file_text(os.path.join(drive, "COLOUR.TXT")),
+                              processes=[session.dosbox])
+        session.xdotool("type", "--delay", "60", "ATTRCHK.COM>ATTR.TXT")
+        session.xdotool("key", "Return")
+        attr_out = wait_for("ATTRCHK.COM after the coloured intro", lambda: file_text(os.path.join(drive, "ATTR.TXT")),
+                            processes=[session.dosbox])
+        # A second of sound after it, for the check that the end is silent.
+        grown = sound_bytes(audio) + AUDIO_RATE * 4
+        wait_for("a second of sound after the coloured intro", lambda: sound_bytes(audio) >= grown,
                  limit=10, processes=[session.dosbox])
         session.xdotool("type", "--delay", "60", "exit")
         session.xdotool("key", "Return")
@@ -548,6 +583,22 @@ def main():
     control.add("control", pictures.cell_glyphs(top[0], top[1]), host_bottom)
     if not control.faults or len(grid.forward) < 30:
         problems.append("screens: the captures hold too little to compare")
+
+    colour_message = file_text(os.path.join(work, "host_colour.txt")) or b""
+    if colour_out != colour_message:
+        problems.append(f"coloured intro's exit message: DOSBox wrote {colour_out!r}, the host {colour_message!r}")
+    if attr_out != b"mode control 0C\r\n":
+        problems.append(f"after the coloured intro: ATTR.TXT holds {attr_out!r}, not blinking back on (mode control 0C)")
+    colours = pictures.ColourComparison()
+    host_colour = pictures.colour_cells(pictures.read_png(os.path.join(work, "host_colour.png"))[2], 9)
+    colours.add("coloured intro", pictures.colour_cells(colour_shot[0], colour_shot[1]), host_colour)
+    print(f"coloured screen: {colours.summary()}")
+    problems.extend(colours.faults[:10])
+    # It must be able to fail: the capture against the host's screen a row lower.
+    control = pictures.ColourComparison()
+    control.add("control", pictures.colour_cells(colour_shot[0], colour_shot[1]), host_colour[-1:] + host_colour[:-1])
+    if not control.faults or len(colours.colours) < 16:
+        problems.append("coloured screen: the capture holds too little to compare")
 
     print(f"sound: {check_audio(audio, problems)}")
     print(f"intro sound: {check_intro_audio(audio, intro_start, intro_end, intro_wav, problems)}")

@@ -84,3 +84,68 @@ class GridComparison:
     def summary(self):
         return (f"{self.cells} cells, {len(self.forward)} distinct glyphs, "
                 f"{self.unlike} cells drawn differently by the two fonts, {len(self.faults)} faults")
+
+
+# The 16 colours of the VGA's text modes after a mode set, 8 bits a component.
+STANDARD_COLOURS = [
+    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
+    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
+    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
+    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
+]
+
+
+def standard_colour(pixel, tolerance=8):
+    """The standard colour (0-15) a pixel shows, or None when it is none of
+    them: each component within `tolerance` (VGAs turn the DAC's 6 bits into
+    8 in slightly different ways)."""
+    for index, colour in enumerate(STANDARD_COLOURS):
+        if all(abs(p - c) <= tolerance for p, c in zip(pixel[:3], colour)):
+            return index
+    return None
+
+
+def colour_cells(rows, cell_width):
+    """The 25 x 80 cells of a text screen at rest: each the standard colours
+    of its 8 x 16 dots (None for a dot of another colour), row by row."""
+    grid = []
+    for row in range(25):
+        line = []
+        for col in range(80):
+            base = col * cell_width
+            line.append(tuple(standard_colour(rows[y][base + x]) for y in range(row * 16, row * 16 + 16)
+                              for x in range(8)))
+        grid.append(line)
+    return grid
+
+
+class ColourComparison:
+    """Reads two screens of coloured text cell by cell: each cell must show the
+    same colours on both (the same set of standard colours, none other), and
+    its dots may differ in at most GridComparison.MAX_DOTS of 128 (the two
+    fonts differ in a few dots of some letters; a wrong character, a shifted
+    screen or a wrong colour anywhere in a cell does not pass)."""
+
+    def __init__(self):
+        self.faults = []
+        self.cells = 0
+        self.colours = set()
+
+    def add(self, name, a_grid, b_grid):
+        for row in range(25):
+            for col in range(80):
+                a, b = a_grid[row][col], b_grid[row][col]
+                self.cells += 1
+                where = f"{name}: row {row}, column {col}"
+                if None in a or None in b:
+                    self.faults.append(f"{where}: a colour that is none of the 16 standard ones")
+                elif set(a) != set(b):
+                    self.faults.append(f"{where}: colours {sorted(set(a))} against {sorted(set(b))}")
+                else:
+                    differ = sum(x != y for x, y in zip(a, b))
+                    if differ > GridComparison.MAX_DOTS:
+                        self.faults.append(f"{where}: {differ} of 128 dots differ")
+                self.colours.update(c for c in a if c is not None)
+
+    def summary(self):
+        return f"{self.cells} cells, {len(self.colours)} of the 16 colours seen, {len(self.faults)} faults"

@@ -36,8 +36,10 @@
 #include "licence.h"
 #include "machine.h"
 #include "platform_emu.h"
+#include "png_writer.h"
 #include "recorders.h"
 #include "sound_file.h"
+#include "stepped_run.h"
 #include "vgm.h"
 #include "viewer.h"
 
@@ -101,6 +103,32 @@ TEST_F(HostRun, EscEndsTheRunWithTheExitMessageOnlyAndStatus0) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, exitMessage());
   EXPECT_EQ(r.err, "");
+}
+
+// A coloured document's format goes with its block into the run: the
+// screenshot is what a stepped run given the same block and format shows.
+TEST_F(HostRun, AColouredDocumentShowsAsTheSteppedRunShowsIt) {
+  intro::IntroData data;
+  data.documentBlock.assign(viewer::documentBlock, viewer::documentBlock + viewer::kMessageRegionSize);
+  for (int cell = 0; cell < 80 * 30 + 160; ++cell) {
+    data.documentBlock.push_back(cell < 2400 ? static_cast<std::uint8_t>(0xB0 + cell % 3) : ' ');
+    data.documentBlock.push_back(cell < 2400 ? static_cast<std::uint8_t>(cell * 7) : viewer::kColourBlankAttribute);
+  }
+  data.song.assign(player::builtInSong, player::builtInSong + player::builtInSongSize);
+  data.documentFormat = {viewer::kColourDocument, viewer::kIceColours};
+  const Result r = run({.frameLimit = 20, .screenshots = {{10, path("colour.png")}}, .data = data});
+  EXPECT_EQ(r.status, kFrameLimitStatus) << r.err;
+
+  runcore::SteppedRun same({.frameLimit = 10,
+                            .keepPicture = true,
+                            .documentBlock = data.documentBlock,
+                            .song = data.song,
+                            .documentFormat = data.documentFormat});
+  while (same.step()) {
+  }
+  std::ifstream in(path("colour.png"), std::ios::binary);
+  const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(written, image::encodePng(same.picture().data(), runcore::SteppedRun::kWidth, runcore::SteppedRun::kHeight));
 }
 
 TEST_F(HostRun, FrameLimitStopsARunThatHasNotEndedWith124) {

@@ -12,6 +12,7 @@
 #include "keyscript.h"
 #include "machine.h"
 #include "stepped_run.h"
+#include "viewer.h"
 
 namespace drift::runcore {
 namespace {
@@ -185,6 +186,34 @@ TEST(SteppedRun, ItsOwnDataServeThatRunOnly) {
   EXPECT_EQ(own.console.substr(0, message.size()), message);
   const Trace builtIn = runToEnd({.keys = parseKeyScript("5:esc")});
   EXPECT_EQ(builtIn.console, exitMessageOf(viewer::documentBlock));
+}
+
+// The run's document format reaches the program with its block: a coloured
+// block's cells stand in text memory as they are, and iCE colours turn
+// blinking off; without a block of its own, the built-in plain one shows.
+TEST(SteppedRun, ItsDocumentFormatComesWithItsBlock) {
+  std::vector<std::uint8_t> block(viewer::documentBlock, viewer::documentBlock + viewer::kMessageRegionSize);
+  for (int cell = 0; cell < 80 * 3 + 160; ++cell) {
+    block.push_back(cell < 240 ? static_cast<std::uint8_t>('a' + cell % 26) : ' ');
+    block.push_back(cell < 240 ? static_cast<std::uint8_t>(0x80 | cell) : viewer::kColourBlankAttribute);
+  }
+  const viewer::DocumentFormat ice{viewer::kColourDocument, viewer::kIceColours};
+  SteppedRun run({.frameLimit = 3, .documentBlock = block, .documentFormat = ice});
+  while (run.step()) {
+  }
+  const auto& memory = run.machine().memory();
+  for (int cell = 0; cell < 240; ++cell) {
+    ASSERT_EQ(memory.readWord(machine::Vga::kTextMemory + 2 * cell),
+              block[94 + 2 * cell] | block[95 + 2 * cell] << 8) << cell;
+  }
+  EXPECT_EQ(run.machine().vga().attribute(0x10), 0x04);
+
+  SteppedRun builtIn({.frameLimit = 3, .documentFormat = ice});
+  while (builtIn.step()) {
+  }
+  EXPECT_EQ(builtIn.machine().memory().readWord(machine::Vga::kTextMemory),
+            viewer::documentBlock[94] | viewer::kTextAttribute << 8);
+  EXPECT_EQ(builtIn.machine().vga().attribute(0x10), 0x0C);
 }
 
 }  // namespace

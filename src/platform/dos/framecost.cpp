@@ -1,10 +1,12 @@
 // FRAMECST.COM: what one display frame of drift costs on this machine, for
 // choosing a DOSBox cycles setting or judging a real PC. It times, with the
 // interval timer (1,193,180 counts per second, channel 0 latched), the
-// program's own window redraw at 40 offsets and 3,000 sequencer ticks of the
+// program's own window redraw at 40 offsets, of a plain document and of a
+// coloured one (the built-in block's bytes taken as cells: a coloured
+// redraw copies whole windows of them), and 3,000 sequencer ticks of the
 // built-in song (polled, so the FM chip plays them much too fast), and prints
 //
-//     redraw U us, tick max V us, tick mean W us
+//     redraw U us, coloured C us, tick max V us, tick mean W us
 //
 // A frame lasts 14,268 us. The heaviest frame redraws the window and runs a
 // row tick; when both fit, scrolling keeps every frame. Interrupts are off
@@ -55,6 +57,18 @@ uint8_t* put(uint8_t* out, uint32_t value) {
 
 player::PlayerWorkArea workArea;
 
+// The dearest of 40 window redraws, one a row from the document's top.
+uint32_t redrawCost() {
+  uint32_t most = 0;
+  for (int16_t offset = 0; offset < 40 * 80; offset = static_cast<int16_t>(offset + 80)) {
+    const uint16_t before = timerCount();
+    viewer::renderWindow(offset);
+    const uint32_t spent = static_cast<uint16_t>(before - timerCount());
+    if (spent > most) most = spent;
+  }
+  return most;
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void comMain() {
@@ -62,13 +76,10 @@ extern "C" [[noreturn]] void comMain() {
   viewer::programData = viewer::programDataOfBuild();
   platform::disableInterrupts();
   setTimer(0x34);  // rate generator, full count: one clean count-down
-  uint32_t redraw = 0;
-  for (int16_t offset = 0; offset < 40 * 80; offset = static_cast<int16_t>(offset + 80)) {
-    const uint16_t before = timerCount();
-    viewer::renderWindow(offset);
-    const uint32_t spent = static_cast<uint16_t>(before - timerCount());
-    if (spent > redraw) redraw = spent;
-  }
+  const uint32_t redraw = redrawCost();
+  viewer::programData.format = {viewer::kColourDocument, 0};
+  const uint32_t colourRedraw = redrawCost();
+  viewer::programData.format = viewer::kPlainFormat;
   player::resetPlayerGlobals();
   player::playerInstall(player::SongImage{viewer::programData.song.bytes, viewer::programData.song.size}, workArea, 1);
   constexpr uint32_t kTicks = 3000;
@@ -88,6 +99,8 @@ extern "C" [[noreturn]] void comMain() {
   platform::biosSetVideoMode(3);
   uint8_t* out = put(line, "redraw ");
   out = put(out, microseconds(redraw));
+  out = put(out, " us, coloured ");
+  out = put(out, microseconds(colourRedraw));
   out = put(out, " us, tick max ");
   out = put(out, microseconds(tickMax));
   out = put(out, " us, tick mean ");

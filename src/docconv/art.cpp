@@ -81,27 +81,40 @@ class Canvas {
         cells_.push_back(' ');
         cells_.push_back(kBlankAttribute);
       }
+      blankRow_.resize(rows_, kDrawn);
     }
-    const std::size_t cell = (static_cast<std::size_t>(y) * kColumns + static_cast<std::size_t>(x)) * 2;
+    const std::size_t row = static_cast<std::size_t>(y);
+    if (blankRow_[row] != kDrawn) draw(row);
+    const std::size_t cell = (row * kColumns + static_cast<std::size_t>(x)) * 2;
     cells_[cell] = character;
     cells_[cell + 1] = attribute;
   }
 
   // Blank cells in `attribute` from (x0, y) to (x1, y), x1 excluded; rows
-  // not yet drawn grow only when the blank shows.
+  // not yet drawn grow only when the blank shows. A whole row is only
+  // marked, so that erasing in display costs a step a row, not a cell.
   void erase(int x0, int x1, int y, std::uint8_t attribute, std::size_t at) {
     x0 = std::max(x0, 0);
     x1 = std::min(x1, static_cast<int>(kColumns));
+    if (x0 == 0 && x1 == static_cast<int>(kColumns)) {
+      if (static_cast<std::size_t>(y) >= rows_) put(0, y, ' ', attribute, at, false);  // grows, or is cut
+      if (static_cast<std::size_t>(y) < rows_) blankRow_[static_cast<std::size_t>(y)] = attribute;
+      return;
+    }
     for (int x = x0; x < x1; ++x) put(x, y, ' ', attribute, at, false);
   }
 
   void clear() {
     cells_.clear();
+    blankRow_.clear();
     rows_ = 0;
   }
   std::size_t rows() const { return rows_; }
 
   std::vector<std::uint8_t> take(std::vector<std::string>& notes) {
+    for (std::size_t row = 0; row < rows_; ++row) {
+      if (blankRow_[row] != kDrawn) draw(row);
+    }
     if (cutColumns_ > 0) {
       notes.push_back(file_ + ": note: the picture is wider than 80 columns: " + number(cutColumns_) +
                       " cell(s) past column 80 are cut, the first in row " + number(firstCutRow_));
@@ -118,7 +131,19 @@ class Canvas {
   const std::string& file_;
   bool strict_;
   bool ice_;
+  // A row marked blank in an attribute gets its cells when next drawn on.
+  void draw(std::size_t row) {
+    const auto attribute = static_cast<std::uint8_t>(blankRow_[row]);
+    for (std::size_t i = row * kColumns * 2; i < (row + 1) * kColumns * 2; i += 2) {
+      cells_[i] = ' ';
+      cells_[i + 1] = attribute;
+    }
+    blankRow_[row] = kDrawn;
+  }
+
+  static constexpr int kDrawn = -1;
   std::vector<std::uint8_t> cells_;
+  std::vector<int> blankRow_;  // per row: kDrawn, or the attribute of its blank cells
   std::size_t rows_ = 0;
   std::size_t cutColumns_ = 0, firstCutRow_ = 0, lastRowLeft_ = 0;
 };

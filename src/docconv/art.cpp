@@ -301,6 +301,9 @@ Art convertAnsi(std::string_view source, const std::string& file, const ArtOptio
         } else if (c == ';') {
           if (count < kMaxParameters) params[count++] = current;
           current = -1;
+        } else if (c >= 0x3A && c <= 0x3F) {
+          // ':', '<', '=', '>', '?' among the parameters: a kind not understood.
+          if (marker == 0) marker = static_cast<char>(c);
         } else if (c >= 0x20 && c <= 0x2F) {
           intermediate = true;
         } else if (c >= 0x40 && c <= 0x7E) {

@@ -102,9 +102,9 @@ TEST(Ansi, SequencesDrawTheirCells) {
                                        {0, 2, ' ', 0x07}}, 3},
       {"AB\r\nCD\r\nEF\x1B[2;1H\x1B[1J", {{1, 0, ' ', 0x07}, {0, 1, ' ', 0x07}, {1, 1, 'D', 0x07}, {0, 2, 'E', 0x07}}, 3},
       // Sequences not understood are skipped whole, the text around them kept.
-      {"\x1B[?7hA\x1B[6nB\x1B(BC\x1B[=1hD\x1B" "7E\x1B[7mF\x1B[1 qG",
+      {"\x1B[?7hA\x1B[6nB\x1B(BC\x1B[=1hD\x1B" "7E\x1B[7mF\x1B[1 qG\x1B[38:5:1mH\x1B[1?hI",
        {{0, 0, 'A', 0x07}, {1, 0, 'B', 0x07}, {2, 0, 'C', 0x07}, {3, 0, 'D', 0x07}, {4, 0, 'E', 0x07},
-        {5, 0, 'F', 0x07}, {6, 0, 'G', 0x07}}, 1},
+        {5, 0, 'F', 0x07}, {6, 0, 'G', 0x07}, {7, 0, 'H', 0x07}, {8, 0, 'I', 0x07}, {9, 0, ' ', 0x07}}, 1},
       // Hostile: cut short, huge numbers, a control byte inside a sequence.
       {"A\x1B[", {{0, 0, 'A', 0x07}}, 1},
       {"A\x1B[12;", {{0, 0, 'A', 0x07}}, 1},

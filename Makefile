@@ -40,8 +40,10 @@ WEB_PACKAGES := emscripten binaryen
 # The test suites and benchmarks, and what the unit and tools tests run.
 # The install tests check the man pages (man-db), the desktop entry
 # (desktop-file-utils) and the AppStream metadata (appstream); ffprobe and
-# ffmpeg (ffmpeg) read drift --video's files back.
-CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox man-db desktop-file-utils appstream ffmpeg
+# ffmpeg (ffmpeg) read drift --video's files back; ansilove draws art files for the
+# comparison with drift's pictures of them (tests/document/art_reference.py).
+CHECK_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 sox man-db desktop-file-utils appstream ffmpeg \
+                  ansilove
 # What the window's, DOSBox's and the web page's tests run.
 # The Debian package: dpkg-shlibdeps (dpkg-dev, file) for its dependencies,
 # lintian to check it.

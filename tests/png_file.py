@@ -1,6 +1,7 @@
-"""PNG reading for the tests: only what their pictures need, 8-bit,
-non-interlaced PNG in greyscale, RGB, palette or RGBA form (drift writes RGB,
-DOSBox's capture a palette)."""
+"""PNG reading for the tests: only what their pictures need, non-interlaced
+PNG in 8-bit greyscale, RGB, palette or RGBA form, or palette and greyscale
+of 1, 2 or 4 bits a pixel (drift writes RGB, DOSBox's capture a palette,
+ansilove a 4-bit palette)."""
 import struct
 import zlib
 
@@ -30,10 +31,11 @@ def read_png(path, rgb_bytes=False):
         elif kind == b"IEND":
             break
     channels = {0: 1, 2: 3, 3: 1, 6: 4}.get(colour)
-    if depth != 8 or channels is None or interlace != 0:
+    packed = depth in (1, 2, 4) and colour in (0, 3)
+    if (depth != 8 and not packed) or channels is None or interlace != 0:
         raise ValueError(f"{path}: unsupported PNG form (depth {depth}, colour type {colour})")
     raw = zlib.decompress(idat)
-    stride = width * channels
+    stride = (width * depth + 7) // 8 if packed else width * channels
     rows = []
     previous = bytearray(stride)
     pos = 0
@@ -57,6 +59,12 @@ def read_png(path, rgb_bytes=False):
                 pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
                 line[i] = (line[i] + pred) & 0xFF
         previous = line
+        if packed:
+            per = 8 // depth
+            line = bytearray((line[x // per] >> (8 - depth * (x % per + 1))) & ((1 << depth) - 1)
+                             for x in range(width))
+            if colour == 0:
+                line = bytearray(v * 255 // ((1 << depth) - 1) for v in line)
         if rgb_bytes and colour == 2:
             rows.append(bytes(line))
         elif colour == 3:

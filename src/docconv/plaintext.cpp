@@ -110,16 +110,6 @@ std::string sauceField(std::string_view record, std::size_t at, std::size_t size
   return trimmed(out);
 }
 
-// The length of the text before a SAUCE record and its comment block.
-std::size_t textBeforeSauce(std::string_view bytes) {
-  if (!readSauce(bytes)) return bytes.size();
-  std::size_t end = bytes.size() - kSauceBytes;
-  const std::size_t comments = static_cast<unsigned char>(bytes[end + 104]);
-  const std::size_t block = 5 + comments * kCommentLineBytes;
-  if (comments > 0 && end >= block && bytes.substr(end - block, 5) == "COMNT") end -= block;
-  return end;
-}
-
 bool isAsciiLetter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 
 // Where a code page 437 reading would better be Latin-1: a byte 0xE0 to
@@ -175,13 +165,31 @@ std::optional<Sauce> readSauce(std::string_view bytes) {
   if (bytes.size() < kSauceBytes) return std::nullopt;
   const std::string_view record = bytes.substr(bytes.size() - kSauceBytes);
   if (record.substr(0, 7) != "SAUCE00") return std::nullopt;
-  return Sauce{sauceField(record, 7, 35), sauceField(record, 42, 20), sauceField(record, 62, 20)};
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(record[at]); };
+  const auto word = [&](std::size_t at) { return static_cast<std::uint16_t>(byte(at) | byte(at + 1) << 8); };
+  Sauce sauce{sauceField(record, 7, 35), sauceField(record, 42, 20), sauceField(record, 62, 20)};
+  sauce.fileSize = word(90) | std::uint32_t{word(92)} << 16;
+  sauce.dataType = byte(94);
+  sauce.fileType = byte(95);
+  sauce.tInfo1 = word(96);
+  sauce.tInfo2 = word(98);
+  sauce.tFlags = byte(105);
+  return sauce;
+}
+
+std::size_t sauceStart(std::string_view bytes) {
+  if (!readSauce(bytes)) return bytes.size();
+  std::size_t end = bytes.size() - kSauceBytes;
+  const std::size_t comments = static_cast<unsigned char>(bytes[end + 104]);
+  const std::size_t block = 5 + comments * kCommentLineBytes;
+  if (comments > 0 && end >= block && bytes.substr(end - block, 5) == "COMNT") end -= block;
+  return end;
 }
 
 PlainText convertPlainText(std::string_view source, const std::string& file, const PlainTextOptions& options) {
   PlainText result;
   result.sauce = readSauce(source);
-  source = source.substr(0, textBeforeSauce(source));
+  source = source.substr(0, sauceStart(source));
   const auto refuse = [&](const std::string& rule) -> void { throw SourceError(file, 0, 0, rule); };
   if (source.empty()) refuse(result.sauce ? "holds no text, only a SAUCE record" : "the file is empty");
 
@@ -312,6 +320,13 @@ PlainText convertPlainText(std::string_view source, const std::string& file, con
   if (cut > 0) {
     result.notes.push_back(file + ": note: " + number(cut) + " line(s) wider than 80 columns are cut, the first line " +
                            number(firstCut) + " (--wrap wraps them at 80 instead)");
+  }
+  std::size_t escapes = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) escapes += text[i] == 0x1B && text[i + 1] == '[';
+  if (escapes > 0) {
+    result.notes.push_back(file + ": note: " + number(escapes) +
+                           " ANSI escape sequence(s) (ESC[) are shown as characters: drift reads coloured art from a "
+                           "file named .ans, or one whose SAUCE record says ANSi");
   }
   if (rowsLeft > 0) {
     result.notes.push_back(file + ": note: the document is shown up to row " + number(kMaxRows) + ", the most drift holds; " +

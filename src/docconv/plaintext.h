@@ -45,15 +45,31 @@ struct PlainTextOptions {
   bool strict = false;
 };
 
-// A SAUCE record's text fields, in UTF-8, their padding removed.
+// A SAUCE record: its text fields in UTF-8, their padding removed, and the
+// numbers that say what the data is and how it is shown.
 struct Sauce {
   std::string title;
   std::string author;
   std::string group;
+  std::uint32_t fileSize = 0;  // the data's size before the record, or 0 when not given
+  std::uint8_t dataType = 0;   // 1 character (FileType 0 ASCII, 1 ANSi, ...), 5 BinaryText, ...
+  std::uint8_t fileType = 0;   // for BinaryText: half the width in characters
+  std::uint16_t tInfo1 = 0;    // for character data: the width in characters (0: not given)
+  std::uint16_t tInfo2 = 0;    // for character data: the rows (0: not given)
+  std::uint8_t tFlags = 0;     // for character data and BinaryText: bit 0, iCE colours (no blink)
 };
+constexpr std::uint8_t kSauceCharacter = 1;    // DataType
+constexpr std::uint8_t kSauceAnsi = 1;         // FileType of character data
+constexpr std::uint8_t kSauceBinaryText = 5;   // DataType
+constexpr std::uint8_t kSauceIceColours = 0x01;  // TFlags: attribute bit 7 is a bright background
 
 // The 128-byte SAUCE record at the end of `bytes`, if there is one.
 std::optional<Sauce> readSauce(std::string_view bytes);
+
+// The length of the data before the SAUCE record and its "COMNT" block (all
+// of `bytes` when there is no record). The DOS end-of-file byte that usually
+// stands before them is data here.
+std::size_t sauceStart(std::string_view bytes);
 
 struct PlainText {
   std::vector<std::uint8_t> document;  // rows of 80 code page 437 bytes

@@ -102,6 +102,14 @@ std::string footer() {
          "left out, characters code page 437 lacks show as '?', each with a note on\n"
          "standard error. An empty file and one that is no text (0x00 bytes, many\n"
          "control bytes) are refused.\n"
+         "Coloured art: a file named .ans or .bin (any case), or one whose SAUCE record\n"
+         "says ANSi or BinaryText, is shown in its colours, 80 cells a row, at most 407\n"
+         "rows. ANSi: code page 437 bytes with ANSI.SYS's escape sequences (colours,\n"
+         "cursor moves, erase; others skipped with a note), wrapped at the SAUCE width.\n"
+         "BinaryText: character and attribute pairs, as wide as SAUCE says (else 160,\n"
+         "or 80 when that makes whole rows; a .bin of no whole rows is read as any file).\n"
+         "SAUCE's iCE flag makes blinking a bright background. Columns past 80 and rows\n"
+         "past 407 are cut with a note; --encoding and --wrap do not apply.\n"
          "\n"
          "Your own intro: --document, --song and --credits (each optional) replace the\n"
          "built-in document, song and exit message; all three are checked before the run\n"
@@ -135,8 +143,8 @@ std::string footer() {
          "frames), a fast spin holds Page Down or Page Up while it spins; F11 or\n"
          "Alt+Enter toggles fullscreen, M the sound, F1 a help panel. --key-log PATH\n"
          "writes the keys the program got, for --headless --keys @PATH.\n"
-         "Drop a file on the window: a text starts a new run that shows it (the song\n"
-         "and credits kept; --encoding and --wrap apply), a song source or image one\n"
+         "Drop a file on the window: a text or art starts a new run that shows it (the\n"
+         "song and credits kept; --encoding and --wrap apply), a song source or image one\n"
          "that plays it (the document kept). Anything else (a VGM capture, a binary\n"
          "or empty file, a folder) is refused in the title bar and the run goes on.\n"
          "--keys, --frames and the outputs belong to the run the command line starts:\n"
@@ -326,10 +334,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                      "which drift --headless --keys @PATH replays")
           ->type_name("PATH");
   auto* documentOption = app.add_option("--document", introFiles.document,
-                                        "Show this document instead of the built-in one (any text; as FILE)")
+                                        "Show this document instead of the built-in one (any text or art; as FILE)")
                              ->type_name("FILE");
   app.add_option("FILE", positionalDocument,
-                 "The document: any text (an NFO, ASCII art, a README); the same as --document FILE")
+                 "The document: any text (an NFO, ASCII art, a README) or coloured art (.ans, .bin); the same as --document FILE")
       ->type_name("FILE");
   app.add_option("--encoding", introFiles.text.encoding,
                  "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")

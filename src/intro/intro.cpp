@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "art.h"
 #include "built_in_song.h"
 #include "docconv.h"
 #include "document_block.h"
@@ -79,8 +80,31 @@ Dropped refused(std::vector<std::string> faults) {
 IntroError::IntroError(std::vector<std::string> messages)
     : std::runtime_error(messages.empty() ? std::string() : messages.front()), messages_(std::move(messages)) {}
 
+// The intro's title from a SAUCE record: "TITLE by AUTHOR", "TITLE" or "by AUTHOR".
+std::string sauceTitle(const std::optional<docconv::Sauce>& sauce) {
+  if (!sauce) return {};
+  std::string title = sauce->title;
+  if (!sauce->author.empty()) title += (title.empty() ? "by " : " by ") + sauce->author;
+  return title;
+}
+
 DocumentText documentFromText(std::string_view source, const std::string& name, const TextOptions& options) {
   try {
+    if (const auto art = docconv::artFormatOf(name, source)) {
+      docconv::Art cells = docconv::convertArt(*art, source, name, {options.strict});
+      DocumentText out{std::move(cells.cells), sauceTitle(cells.sauce), std::move(cells.notes),
+                       {viewer::kColourDocument, cells.iceColours ? viewer::kIceColours : std::uint8_t{0}}};
+      const char* given = options.encoding && options.wrap ? "--encoding and --wrap apply"
+                          : options.encoding                ? "--encoding applies"
+                          : options.wrap                    ? "--wrap applies"
+                                                            : nullptr;
+      if (given) {
+        out.notes.push_back(name + ": note: " + given + " to plain text only; coloured art (" +
+                            (*art == docconv::ArtFormat::kAnsi ? "ANSi" : "BinaryText") +
+                            ") is read as code page 437 bytes as they are");
+      }
+      return out;
+    }
     if (docconv::isIntroFormat(source)) {
       return {docconv::convertDocument(source, name, docconv::Encoding::kCp437OrUtf8).bytes, {}, {}};
     }
@@ -91,15 +115,15 @@ DocumentText documentFromText(std::string_view source, const std::string& name, 
       plain.encoding = *encoding;
     }
     docconv::PlainText text = docconv::convertPlainText(source, name, plain);
-    DocumentText out{std::move(text.document), {}, std::move(text.notes)};
-    if (text.sauce) {
-      out.title = text.sauce->title;
-      if (!text.sauce->author.empty()) out.title += (out.title.empty() ? "by " : " by ") + text.sauce->author;
-    }
-    return out;
+    return {std::move(text.document), sauceTitle(text.sauce), std::move(text.notes)};
   } catch (const docconv::SourceError& e) {
     throw IntroError({e.what()});
   }
+}
+
+std::vector<std::uint8_t> assembleDocumentBlock(const std::vector<std::uint8_t>& credits, const DocumentText& document) {
+  return document.format.kind == viewer::kColourDocument ? docconv::assembleColourBlock(credits, document.document)
+                                                         : docconv::assembleBlock(credits, document.document);
 }
 
 std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name) {
@@ -191,12 +215,14 @@ Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std:
   }
   try {
     DocumentText document = documentFromText(text, name, options);
-    data.documentBlock = docconv::assembleBlock(
-        {data.documentBlock.begin(), data.documentBlock.begin() + viewer::kMessageRegionSize}, document.document);
+    data.documentBlock = assembleDocumentBlock(
+        {data.documentBlock.begin(), data.documentBlock.begin() + viewer::kMessageRegionSize}, document);
+    data.documentFormat = document.format;
     data.title = std::move(document.title);
     data.notes = std::move(document.notes);
   } catch (const IntroError& e) {
-    if (!imageBytes) return refused(e.messages());
+    // Art holds any bytes: its own fault is the reason.
+    if (!imageBytes || docconv::artFormatOf(name, text)) return refused(e.messages());
     std::vector<std::string> faults = e.messages();
     faults.push_back(files::fault(name, "", "not a valid song image"));
     Dropped none = refused(std::move(faults));
@@ -237,6 +263,7 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
       DocumentText text = documentFromText(readText(*given.document, name(*given.document), "document", reader),
                                            name(*given.document), given.text);
       document = std::move(text.document);
+      data.documentFormat = text.format;
       data.title = std::move(text.title);
       data.notes = std::move(text.notes);
     });
@@ -250,7 +277,7 @@ IntroData loadIntro(const IntroFiles& given, files::CommandFiles* reader) {
     });
   }
   if (!faults.empty()) throw IntroError(std::move(faults));
-  data.documentBlock = docconv::assembleBlock(credits, document);
+  data.documentBlock = assembleDocumentBlock(credits, {std::move(document), {}, {}, data.documentFormat});
   return data;
 }
 

@@ -8,7 +8,9 @@
 //   three lines of the exit message region. The document holds at most
 //   34,718 bytes. A document whose last line that is neither blank nor a
 //   comment is not "@end" is plain text instead (src/docconv/plaintext.h):
-//   any text file, shown as it is.
+//   any text file, shown as it is. Coloured art (.ans, .bin, or a SAUCE
+//   record saying ANSi or BinaryText; src/docconv/art.h) is a coloured
+//   document instead (IntroData::documentFormat).
 // - A song file is a song source or a song image, told apart by content as
 //   `drift-song` does (song::isSongSource): a source is compiled by the song
 //   compiler (src/songlib); any other file is an image, checked by the
@@ -69,7 +71,7 @@ struct IntroFiles {
 struct IntroData {
   std::vector<std::uint8_t> documentBlock;  // the whole DocumentBlock, credits in its message region
   std::vector<std::uint8_t> song;           // a valid song image
-  std::string title{};                      // UTF-8, a plain text document's SAUCE title and author, or ""
+  std::string title{};                      // UTF-8, a plain text or art document's SAUCE title and author, or ""
   std::vector<std::string> notes{};         // "FILE: note: ..." for standard error, one a line
   std::string songTitle{};                  // UTF-8, the song's own title and author (its lead-in), or ""
   viewer::DocumentFormat documentFormat = viewer::kPlainFormat;  // plain or coloured (document_block.h)
@@ -79,11 +81,14 @@ struct IntroData {
 // (song::tagsOfImage), or "".
 std::string songTitleOf(std::span<const std::uint8_t> image);
 
-// A document read: its rows, and what a plain text one says besides.
+// A document read: its rows (of 80 bytes, or for a coloured one of 80
+// cells of character and attribute), what a plain text or art file says
+// besides (its SAUCE title and author, notes), and its format.
 struct DocumentText {
   std::vector<std::uint8_t> document{};
   std::string title{};
   std::vector<std::string> notes{};
+  viewer::DocumentFormat format = viewer::kPlainFormat;
 };
 
 // Reads and checks every file given, through `reader` when one is given (a
@@ -93,10 +98,17 @@ struct DocumentText {
 IntroData loadIntro(const IntroFiles& files, files::CommandFiles* reader = nullptr);
 
 // The parts of the data from sources already in memory; `name` is the file's
-// name for messages. Throw IntroError. A document is in the intro format
-// when its last line that is neither blank nor a comment is "@end"
-// (docconv::isIntroFormat), and plain text otherwise.
+// name for messages. Throw IntroError. A document is coloured art when its
+// name ends in .ans or .bin (in any case) or its SAUCE record says ANSi or
+// BinaryText (docconv::artFormatOf, src/docconv/art.h: `strict` applies,
+// the encoding and wrapping do not, and a note says so when they are
+// given); else in the intro format when its last line that is neither
+// blank nor a comment is "@end" (docconv::isIntroFormat), and plain text
+// otherwise.
 DocumentText documentFromText(std::string_view source, const std::string& name, const TextOptions& options = {});
+// The whole DocumentBlock of the credits (the message region) and a
+// document, by the document's format.
+std::vector<std::uint8_t> assembleDocumentBlock(const std::vector<std::uint8_t>& credits, const DocumentText& document);
 std::vector<std::uint8_t> documentFromSource(std::string_view source, const std::string& name);
 std::vector<std::uint8_t> creditsFromSource(std::string_view source, const std::string& name);
 // `longer`: the file goes on past what was read.
@@ -113,7 +125,8 @@ std::vector<std::uint8_t> builtInSong();
 inline constexpr std::size_t kMaxDroppedBytes = 16u << 20;
 
 // What a dropped file is to the run that shows `current`: a document (any
-// text, or the intro format; it takes the document's place, the credits
+// text, the intro format or coloured art, whose format it brings; it takes
+// the document's place, the credits
 // and the song stay), a song (a source that begins with "drift-song", or a
 // valid image; it takes the song's place, the document block and its title
 // stay), or refused: a capture of the chip's writes (VGM, by the name's

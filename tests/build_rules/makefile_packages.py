@@ -14,7 +14,8 @@ import subprocess
 import sys
 
 TEST_ONLY = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "sox", "ffmpeg", "xvfb", "xdotool", "x11-utils",
-             "openbox", "dosbox", "chromium", "python3-websocket", "man-db", "desktop-file-utils", "appstream"}
+             "openbox", "dosbox", "chromium", "python3-websocket", "man-db", "desktop-file-utils", "appstream",
+             "ansilove"}
 WEB = {"emscripten", "binaryen"}
 # The Debian package's tools: make deb's alone (and make test's, which installs everything).
 DEB = {"dpkg-dev", "file", "lintian"}

@@ -124,6 +124,10 @@ TEST(PlainText, EncodingsLineEndsTabsAndLongLines) {
        "2 line(s) wider than 80 columns are cut, the first line 2 (--wrap wraps them at 80 instead)"},
       {wide + "\n", {TextEncoding::kGuess, true}, std::string(80, 'x') + "|" + std::string(20, 'x') + "|", ""},
       {std::string(80, 'x') + "    \n", {}, std::string(80, 'x') + "|", ""},
+      // ANSI escapes in a file that is not art: shown as characters, with a note.
+      {"\x1B[1;31mred\x1B[0m\n", {}, "\x1B[1;31mred\x1B[0m|",
+       "2 ANSI escape sequence(s) (ESC[) are shown as characters: drift reads coloured art from a file named .ans, "
+       "or one whose SAUCE record says ANSi"},
       // Rows past what drift holds.
       {many, {}, manyRows, "the document is shown up to row 433, the most drift holds; 7 row(s) after it are left out"},
   };

@@ -353,6 +353,33 @@ TEST_F(HostWindowDrop, TextShowsItASongPlaysItAndAnythingElseIsRefusedInTheTitle
   EXPECT_NE(console.str().find("drift project"), std::string::npos);
 }
 
+// Coloured art dropped: a new run shows it in its colours, as --document
+// shows it, named by its SAUCE record.
+TEST_F(HostWindowDrop, ArtShowsInItsColours) {
+  std::string record = "SAUCE00Dragon" + std::string(29, ' ') + "Ann" + std::string(17, ' ');
+  record.resize(128, '\0');
+  record[94] = 1, record[95] = 1, record[105] = 1;  // ANSi, iCE colours
+  write("dragon.ans", "\x1B[1;33;44mDRAGON\x1B[0m\r\n\x1B[5;41m\xDB\xDC \x1A" + record);
+  const Seen art = headless(path("dragon.ans"));
+  const RunOptions command{};
+  std::ostringstream console, diagnostics;
+  const auto session = WindowSession::open(muted(), command, console, diagnostics);
+  ASSERT_TRUE(session) << diagnostics.str();
+  ASSERT_TRUE(session->frame());
+  drop(path("dragon.ans"));
+  ASSERT_TRUE(session->frame());
+  EXPECT_EQ(session->run().core().frame(), 0u);
+  EXPECT_EQ(session->title(), "drift - Dragon by Ann");
+  toFrame(session->run(), [&] { return session->frame(); });
+  EXPECT_EQ(seen(session->run()).picture, art.picture);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  while (session->frame()) {
+  }
+  EXPECT_EQ(session->finish(), 0) << diagnostics.str();
+}
+
 TEST_F(HostWindowDrop, ARunThatRecordsOrFollowsAScriptTakesNoDrops) {
   const RunOptions command{.frameLimit = 100000};
   std::ostringstream console, diagnostics;

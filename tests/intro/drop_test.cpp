@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "art.h"
 #include "docconv.h"
 #include "intro.h"
 #include "songlib.h"
@@ -138,6 +140,69 @@ TEST(IntroDrop, NoDataYetStandsForTheBuiltInOnesAndTheEncodingOptionsApply) {
             docconv::assembleBlock(builtInCredits(), documentFromText(wide, "w.txt", {.wrap = true}).document));
   EXPECT_NE(readDropped(bytesOf(wide), false, "w.txt", IntroData{}).data.documentBlock,
             docconv::assembleBlock(builtInCredits(), documentFromText(wide, "w.txt", {.wrap = true}).document));
+}
+
+// Coloured art (.ANS, .BIN, or by its SAUCE record) becomes a coloured
+// document, the credits and the song kept; text after it is plain again, a
+// song keeps it coloured; art with nothing to show is refused with a reason.
+TEST(IntroDrop, ArtBecomesAColouredDocumentAndTextAfterItIsPlainAgain) {
+  std::string record = "SAUCE00Dragon" + std::string(29, ' ') + "Ann" + std::string(17, ' ');
+  record.resize(128, '\0');
+  record[94] = 1, record[95] = 1, record[105] = 1;  // ANSi, iCE colours
+  const std::string ansi = "\x1B[1;33;44mDRAGON\x1B[0m\r\n\x1B[5;41m \x1A" + record;
+  std::string bin;
+  for (int cell = 0; cell < 80; ++cell) bin += "A\x1F";
+  const IntroData before = current();
+  const struct {
+    std::string name;
+    std::string bytes;
+    viewer::DocumentFormat format;
+    std::string title;
+  } cases[] = {
+      {"dragon.ANS", ansi, {viewer::kColourDocument, viewer::kIceColours}, "Dragon by Ann"},
+      {"dragon.txt", ansi, {viewer::kColourDocument, viewer::kIceColours}, "Dragon by Ann"},  // by its SAUCE
+      {"cells.bin", bin, {viewer::kColourDocument, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Dropped dropped = readDropped(bytesOf(c.bytes), false, c.name, before);
+    ASSERT_EQ(dropped.kind, Kind::kDocument) << dropped.reason;
+    EXPECT_EQ(dropped.data.documentFormat.kind, c.format.kind);
+    EXPECT_EQ(dropped.data.documentFormat.flags, c.format.flags);
+    const docconv::Art art = docconv::convertArt(*docconv::artFormatOf(c.name, c.bytes), c.bytes, c.name);
+    EXPECT_EQ(dropped.data.documentBlock, docconv::assembleColourBlock(ownCredits(), art.cells));
+    EXPECT_EQ(docconv::checkBlockOf(dropped.data.documentBlock, dropped.data.documentFormat), "");
+    EXPECT_EQ(dropped.data.song, before.song);
+    EXPECT_EQ(dropped.data.title, c.title);
+
+    // On the coloured run: a song keeps the art, text is plain again.
+    const Dropped song = readDropped(before.song, false, "tune.img", dropped.data);
+    ASSERT_EQ(song.kind, Kind::kSong);
+    EXPECT_EQ(song.data.documentBlock, dropped.data.documentBlock);
+    EXPECT_EQ(song.data.documentFormat.kind, viewer::kColourDocument);
+    const Dropped text = readDropped(bytesOf("plain\n"), false, "t.txt", dropped.data);
+    ASSERT_EQ(text.kind, Kind::kDocument);
+    EXPECT_EQ(text.data.documentFormat.kind, viewer::kPlainDocument);
+    EXPECT_EQ(text.data.documentFormat.flags, 0);
+    EXPECT_EQ(text.data.documentBlock, docconv::assembleBlock(ownCredits(), documentFromText("plain\n", "t.txt").document));
+  }
+  // The text options say they do not apply.
+  const Dropped wrapped = readDropped(bytesOf(ansi), false, "d.ans", before, {.encoding = "latin-1", .wrap = true});
+  ASSERT_EQ(wrapped.data.notes.size(), 1u);
+  EXPECT_EQ(wrapped.data.notes[0], "d.ans: note: --encoding and --wrap apply to plain text only; coloured art (ANSi) "
+                                   "is read as code page 437 bytes as they are");
+  // Nothing to show.
+  std::string sauceOnly = record;
+  sauceOnly[94] = 5, sauceOnly[95] = 40;  // BinaryText
+  for (const auto& [name, bytes, reason] : {std::tuple{"e.ans", std::string(), "the file is empty"},
+                                            std::tuple{"eof.ans", std::string("\x1A") + "junk", "holds no picture"},
+                                            std::tuple{"none.bin", sauceOnly, "holds no picture"}}) {
+    const Dropped dropped = readDropped(bytesOf(bytes), false, name, before);
+    ASSERT_EQ(dropped.kind, Kind::kRefused) << name;
+    EXPECT_NE(dropped.reason.find(reason), std::string::npos) << dropped.reason;
+    ASSERT_FALSE(dropped.faults.empty());
+    EXPECT_EQ(dropped.faults[0].rfind(std::string(name) + ": error: ", 0), 0u) << dropped.faults[0];
+  }
 }
 
 }  // namespace

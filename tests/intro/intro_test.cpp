@@ -720,6 +720,55 @@ TEST_F(CommandLine, WebFolderNamesTheSauceTitle) {
             "{\"document\": \"document.bin\", \"song\": \"song.bin\", \"title\": \"My \\\"best\\\" intro by Ann\\\\Bo\"}\n");
 }
 
+// Coloured art through drift and drift-pack: shown with its notes, packed
+// with its format (the DOS program's header, the page's intro.json), and
+// refused by drift-pack where drift would show it cut.
+TEST_F(CommandLine, ArtIsAColouredDocumentForDriftAndDriftPack) {
+  std::string record = "SAUCE00Dragon" + std::string(29, ' ') + "Ann" + std::string(17, ' ');
+  record.resize(128, '\0');
+  record[94] = 1, record[95] = 1, record[105] = 1;  // ANSi, iCE colours
+  writeBytes(dir_ / "dragon.ans", "\x1B[1;33;44mDRAGON\x1B[0m\r\n\x1B[5;41m \x1B[?7h\x1A" + record);
+  std::string wide;
+  for (int cell = 0; cell < 160; ++cell) wide += "\xDB\x1F";  // 160 columns without a SAUCE record
+  writeBytes(dir_ / "wide.bin", wide);
+
+  Result r = run({DRIFT_BINARY, "--headless", "--frames", "3", "--wrap", "dragon.ans"}, dir_);
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_NE(r.err.find("dragon.ans: note: 1 escape sequence(s) skipped, not understood: ESC[?...h (1)\n"
+                       "dragon.ans: note: --wrap applies to plain text only"),
+            std::string::npos)
+      << r.err;
+  r = run({DRIFT_BINARY, "--headless", "--frames", "3", "wide.bin"}, dir_);
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_NE(r.err.find("wide.bin: note: the picture is wider than 80 columns"), std::string::npos) << r.err;
+
+  r = run({DRIFT_PACK_BINARY, "-o", "ART.COM", "dragon.ans"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const IntroData data = loadIntro({(dir_ / "dragon.ans").string(), std::nullopt, std::nullopt});
+  EXPECT_EQ(data.documentFormat.kind, viewer::kColourDocument);
+  EXPECT_EQ(data.documentFormat.flags, viewer::kIceColours);
+  const Bytes program = readBytes(dir_ / "ART.COM");
+  const ComLayout layout = readComLayout(program, "ART.COM");
+  EXPECT_EQ(layout.documentFormat.kind, viewer::kColourDocument);
+  EXPECT_EQ(layout.documentFormat.flags, viewer::kIceColours);
+  const std::size_t at = layout.documentAddress - programdata::kLoadAddress;
+  EXPECT_EQ(Bytes(program.begin() + static_cast<long>(at), program.begin() + static_cast<long>(at + layout.documentSize)),
+            data.documentBlock);
+
+  r = run({DRIFT_PACK_BINARY, "--web", "site", "--page", fakePage().string(), "dragon.ans"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readBytes(dir_ / "site" / "document.bin"), data.documentBlock);
+  const Bytes intro = readBytes(dir_ / "site" / "intro.json");
+  EXPECT_EQ(std::string(intro.begin(), intro.end()),
+            "{\"document\": \"document.bin\", \"song\": \"song.bin\", \"format\": \"colour\", \"ice\": true, "
+            "\"title\": \"Dragon by Ann\"}\n");
+
+  r = run({DRIFT_PACK_BINARY, "-o", "WIDE.COM", "wide.bin"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "wide.bin:0x00A0: error: the picture is wider than 80 columns\ndrift-pack: nothing written\n");
+  EXPECT_FALSE(fs::exists(dir_ / "WIDE.COM"));
+}
+
 // Standard output is checked as the last thing: help, the version and the
 // packing report on a full device are a failure, said, never lost.
 TEST_F(CommandLine, PackSaysAWriteErrorOnStandardOutput) {

@@ -141,7 +141,10 @@ int run(int argc, char** argv) {
       "CR line ends; tabs every 8 columns; the text ends at 0x1A and a SAUCE record\n"
       "after it is not shown), but a packed intro is what its author saw: a line wider\n"
       "than 80 columns, more than 433 rows, or a character code page 437 lacks is an\n"
-      "error here. A file whose last line that is neither blank nor a comment is '@end'\n"
+      "error here. Coloured art (.ans, .bin, or a SAUCE record saying ANSi or\n"
+      "BinaryText) is shown in its colours, as drift shows it; wider than 80 columns\n"
+      "or longer than 407 rows is an error here.\n"
+      "A file whose last line that is neither blank nor a comment is '@end'\n"
       "is in the intro format instead. A document or credits file in the intro format\n"
       "is UTF-8 text, or code page 437 bytes as they are when\n"
       "it is not valid UTF-8 throughout, in the format of data/README.md: text lines\n"
@@ -182,7 +185,7 @@ int run(int argc, char** argv) {
   std::string output = "MYINTRO.COM";
   std::optional<std::string> positionalDocument;
   CLI::Option* documentOption =
-      app.add_option("--document", given.document, "The document to show (default: drift's)")->type_name("FILE");
+      app.add_option("--document", given.document, "The document to show: text or art (default: drift's)")->type_name("FILE");
   app.add_option("FILE", positionalDocument, "The document to show: the same as --document FILE")->type_name("FILE");
   app.add_option("--encoding", given.text.encoding,
                  "Read a plain text document as cp437, utf-8, utf-16 or latin-1 (default: guessed)")

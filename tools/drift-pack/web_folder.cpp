@@ -137,8 +137,12 @@ std::string jsonString(std::string_view text) {
   return out + '"';
 }
 
-std::string introJson(const std::string& title) {
+std::string introJson(const std::string& title, viewer::DocumentFormat format) {
   std::string json = std::string("{\"document\": \"") + kDocumentFile + "\", \"song\": \"" + kSongFile + '"';
+  if (format.kind == viewer::kColourDocument) {
+    json += std::string(", \"format\": \"colour\", \"ice\": ") +
+            ((format.flags & viewer::kIceColours) != 0 ? "true" : "false");
+  }
   if (!title.empty()) json += ", \"title\": " + jsonString(title);
   return json + "}\n";
 }
@@ -225,7 +229,7 @@ bool writeWebFolder(const std::string& folder, const std::string& page, const in
   for (std::size_t i = 0; i < pageBytes.size(); ++i) temporary.write(kPageFiles[i], pageBytes[i]);
   temporary.write(kDocumentFile, data.documentBlock);
   temporary.write(kSongFile, data.song);
-  const std::string intro = introJson(data.title.empty() ? data.songTitle : data.title);
+  const std::string intro = introJson(data.title.empty() ? data.songTitle : data.title, data.documentFormat);
   temporary.write(kIntroFile, {reinterpret_cast<const std::uint8_t*>(intro.data()), intro.size()});
   // A signal before the folder is in place leaves none.
   if (stop::stopSignal() != 0) return false;

@@ -5,7 +5,9 @@
 //   document.bin   the DocumentBlock (the credits in its exit message region)
 //   song.bin       the song image
 //   intro.json     what the page fetches: {"document": "document.bin", "song": "song.bin"},
-//                  and "title": "TITLE by AUTHOR" when a plain text document's SAUCE
+//                  for a coloured document (art) "format": "colour" and "ice": true or
+//                  false (attribute bit 7 a bright background, or blink),
+//                  and "title": "TITLE by AUTHOR" when a plain text or art document's SAUCE
 //                  record names them, else the song's own title and author (the page's
 //                  title is then "drift - " and it)
 //                  (make web's page holds {}: drift's own, nothing to fetch)
@@ -33,8 +35,9 @@ inline constexpr const char* kIntroFile = "intro.json";
 // `text` (UTF-8) as a JSON string, quotes and all: '"', '\\' and control
 // characters escaped.
 std::string jsonString(std::string_view text);
-// intro.json: the data files, and the intro's title when it has one.
-std::string introJson(const std::string& title);
+// intro.json: the data files, the document's format when it is coloured,
+// and the intro's title when it has one.
+std::string introJson(const std::string& title, viewer::DocumentFormat format = viewer::kPlainFormat);
 
 // Where the built page is found without --page, relative to this program
 // (/proc/self/exe), never at a place of the machine that built it: the

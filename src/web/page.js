@@ -68,7 +68,7 @@
   // and song image, or null for drift's own. intro.json names the files, so
   // that a page without them asks for none (a request answered 404 is an
   // error in the browser's console); a folder without intro.json is drift's own.
-  let intro = { document: null, song: null, title: '' };
+  let intro = { document: null, song: null, title: '', format: [0, 0] };
   let refused = '';      // why the page's intro cannot run
   async function fetchIntro() {
     const load = async (name) => {
@@ -85,7 +85,17 @@
     // A plain text document's SAUCE title and author name the page, as they name the window.
     const title = typeof names.title === 'string' ? names.title : '';
     document.title = titled(title);
-    return { document: documentBlock, song, title };
+    return { document: documentBlock, song, title, format: formatOf(names) };
+  }
+
+  // The document block's format as intro.json names it: absent or "plain",
+  // or "colour" (cells of character and attribute) with "ice" for iCE
+  // colours; as drift_start takes it, [kind, flags].
+  function formatOf(names) {
+    if (names.format === undefined || names.format === 'plain') return [0, 0];
+    if (names.format !== 'colour') throw new Error(INTRO + ': "format" must be "plain" or "colour"');
+    if (names.ice !== undefined && typeof names.ice !== 'boolean') throw new Error(INTRO + ': "ice" must be true or false');
+    return [1, names.ice ? 1 : 0];
   }
 
   const titled = (title) => (title ? 'drift - ' + title : 'drift');
@@ -114,7 +124,8 @@
     const title = copyString(data.title || '');
     const [documentAt, documentSize] = copyIn(data.document);
     const [songAt, songSize] = copyIn(data.song);
-    const started = M._drift_start(documentAt, documentSize, songAt, songSize, text, title);
+    const [kind, flags] = data.format || [0, 0];
+    const started = M._drift_start(documentAt, documentSize, songAt, songSize, text, title, kind, flags);
     for (const at of [text, title, documentAt, songAt]) if (at) M._free(at);
     return ranAnew(started);
   }

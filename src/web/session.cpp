@@ -12,7 +12,11 @@ namespace drift::web {
 
 std::string checkStartData(const StartData& data) {
   if (data.document) {
-    if (std::string fault = docconv::checkBlock({data.document, data.documentSize}); !fault.empty()) return fault;
+    if (std::string fault = docconv::checkBlockOf({data.document, data.documentSize}, data.format); !fault.empty()) {
+      return fault;
+    }
+  } else if (data.format.kind != viewer::kPlainDocument || data.format.flags != 0) {
+    return "a document format is given without a document block";
   }
   if (data.song) {
     const std::span<const std::uint8_t> song(data.song, data.songSize);
@@ -32,7 +36,10 @@ namespace {
 runcore::RunSetup setupOf(const StartData& data, keys::KeyScript script) {
   if (std::string fault = checkStartData(data); !fault.empty()) throw std::invalid_argument(fault);
   runcore::RunSetup setup{.keys = std::move(script), .sound = true, .keepPicture = true};
-  if (data.document) setup.documentBlock.emplace(data.document, data.document + data.documentSize);
+  if (data.document) {
+    setup.documentBlock.emplace(data.document, data.document + data.documentSize);
+    setup.documentFormat = data.format;
+  }
   if (data.song) setup.song.emplace(data.song, data.song + data.songSize);
   return setup;
 }
@@ -89,7 +96,7 @@ void Runs::start(intro::IntroData data, keys::KeyScript script) {
     return bytes.empty() ? nullptr : bytes.data();
   };
   const StartData given{part(data.documentBlock), static_cast<std::uint32_t>(data.documentBlock.size()),
-                        part(data.song), static_cast<std::uint32_t>(data.song.size())};
+                        part(data.song), static_cast<std::uint32_t>(data.song.size()), data.documentFormat};
   session_ = std::make_unique<Session>(given, std::move(script));
   data_ = std::move(data);
   data_.notes.clear();

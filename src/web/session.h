@@ -37,12 +37,15 @@ struct StartData {
   std::uint32_t documentSize = 0;
   const std::uint8_t* song = nullptr;
   std::uint32_t songSize = 0;
+  viewer::DocumentFormat format = viewer::kPlainFormat;  // how the document block is laid out
 };
 
 // Why the program cannot take `data`, or an empty string when it can. A
-// document block: the exit message region (three lines, '$' at 91, CR LF),
-// at most 34,718 document bytes without 0x00, the 0x00 terminator and two
-// blank rows (document_block.h); a song image: what the validator
+// document block by its format (docconv::checkBlockOf): a plain one the exit
+// message region (three lines, '$' at 91, CR LF), at most 34,718 document
+// bytes without 0x00, the 0x00 terminator and two blank rows; a coloured one
+// the message region, whole rows of cells and two blank rows of cells
+// (document_block.h); a format without a document block is a fault; a song image: what the validator
 // (src/songcheck) accepts, in `drift-song check`'s words.
 std::string checkStartData(const StartData& data);
 

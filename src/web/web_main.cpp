@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "intro.h"
@@ -52,15 +53,19 @@ extern "C" {
 // Starts a new run, ending any run before it. document/song: a document
 // block and a song image (copied; checked by checkStartData), or null for the
 // built-in ones (StartData). script: a key script (drift --keys), or null.
-// title: the document's title (UTF-8, intro.json's), or null. The data are
-// kept for drift_again and drift_open.
+// title: the document's title (UTF-8, intro.json's), or null. kind, flags:
+// the document block's format (viewer::DocumentFormat: 0, 0 for a plain one;
+// 1 for coloured cells, flags 1 for iCE colours). The data are kept for
+// drift_again and drift_open.
 // 0 when the run started; otherwise 1 and drift_error() says why.
 EMSCRIPTEN_KEEPALIVE int drift_start(const std::uint8_t* document, std::uint32_t documentSize,
                                      const std::uint8_t* song, std::uint32_t songSize, const char* script,
-                                     const char* title) {
+                                     const char* title, int kind, int flags) {
   gRuns.end();
   return starting([&] {
     drift::intro::IntroData data;
+    if (kind < 0 || kind > 0xFF || flags < 0 || flags > 0xFF) throw std::invalid_argument("no such document format");
+    data.documentFormat = {static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(flags)};
     if (document) data.documentBlock.assign(document, document + documentSize);
     if (song) data.song.assign(song, song + songSize);
     if (title) data.title = title;

@@ -454,6 +454,82 @@ def check_packed_page(page, base, pictures, samples, credits):
     print("a plain text document's SAUCE record names the page: %r" % title)
 
 
+# ---- a coloured page of your own (drift-pack --web of ANSI art) ----------------
+
+def colour_art():
+    """ANSI art of 40 rows: every foreground on every background (bit 7 set on
+    half of them, a bright background with iCE colours), cursor moves and a
+    SAUCE record saying ANSi, 80 columns, iCE colours."""
+    ansi = [30, 34, 32, 36, 31, 35, 33, 37]  # ANSI's order of VGA's colours 0-7
+    out = bytearray(b"\x1b[2J")
+    for row in range(40):
+        for column in range(16):
+            fore, back = column, (row + column) % 16
+            out += b"\x1b[0;%s%d;%dm" % (b"1;" if fore > 7 else b"", ansi[fore % 8], 40 + ansi[back % 8])
+            if back > 7:
+                out += b"\x1b[5m"
+            out += bytes([0xB0 + (row + column) % 3, 0xDB, ord("A") + row % 26, 0xDC, 0x20])
+        out += b"\x1b[0m\r\n"
+    out += b"\x1b[5;70H\x1b[1;33;44mmoved\x1b[0m"
+    record = bytearray((b"SAUCE00" + b"Colours".ljust(35) + b"drift".ljust(20)).ljust(128))
+    record[94], record[95] = 1, 1           # Character, ANSi
+    record[96], record[97] = 80, 0          # 80 columns
+    record[104], record[105] = 0, 1         # no comment; iCE colours
+    return bytes(out) + b"\x1a" + bytes(record)
+
+
+COLOUR_SHOTS = [10, 45, 90, 150]
+
+
+def check_colour_page(page, args, page_dir, work):
+    """A page packed with ANSI art shows it as drift --headless does, pixel
+    for pixel, with iCE colours."""
+    art = os.path.join(work, "colours.ans")
+    with open(art, "wb") as f:
+        f.write(colour_art())
+    site_dir = os.path.join(work, "colour-site")
+    packed = subprocess.run([args.drift_pack, "--web", os.path.join(site_dir, "colour"), "--page", page_dir,
+                             "--document", art], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if packed.returncode != 0:
+        fail("drift-pack --web of ANSI art ended with %d: %s" % (packed.returncode, packed.stderr.decode()))
+    with open(os.path.join(site_dir, "colour", "intro.json"), encoding="utf-8") as f:
+        described = json.load(f)
+    if described.get("format") != "colour" or described.get("ice") is not True:
+        fail("drift-pack --web wrote %r for iCE-coloured art" % described)
+    command = [args.drift, "--headless", "--keys", SCRIPT, "--frames", str(FRAMES), "--document", art]
+    for frame in COLOUR_SHOTS:
+        command += ["--screenshot", "%d:%s/colour%d.png" % (frame, work, frame)]
+    if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 124:
+        fail("drift --headless with ANSI art did not run to --frames")
+    pictures = {frame: png_file.read_png("%s/colour%d.png" % (work, frame), rgb_bytes=True)[2]
+                for frame in COLOUR_SHOTS}
+    site = serve(site_dir)
+    try:
+        page.call("Page.navigate", url="http://127.0.0.1:%d/colour/" % site.server_address[1])
+        page.wait_for("typeof driftPage === 'object'", "the coloured page to load")
+        page.eval("driftPage.ready.then(() => true)")
+        if page.eval("driftPage.state().refused"):
+            fail("the coloured page refused its data: " + page.eval("driftPage.state().refused"))
+        run = page.eval(INTRO_RUN % (json.dumps(SCRIPT), FRAMES, json.dumps(COLOUR_SHOTS)))
+        if "error" in run:
+            fail("the coloured page refused the key script: " + run["error"])
+        for frame in COLOUR_SHOTS:
+            shot = run["shots"].get(str(frame))
+            if shot is None:
+                fail("the coloured page gave no picture at frame %d" % frame)
+            wrong = differing_pixels(pictures[frame], base64.b64decode(shot))
+            if wrong:
+                fail("coloured page, frame %d: %d pixels differ from drift --headless --document colours.ans"
+                     % (frame, wrong))
+        colours = len(set(pictures[COLOUR_SHOTS[1]][i:i + 3] for i in range(0, len(pictures[COLOUR_SHOTS[1]]), 3)))
+        if colours < 16:
+            fail("the coloured page's picture holds %d colours, not the 16 of its art" % colours)
+    finally:
+        site.shutdown()
+    print("coloured page: ANSI art with iCE colours, frames %s pixel-identical to drift --headless (%d colours)"
+          % (COLOUR_SHOTS, colours))
+
+
 # The window's keys, by position: held a moment, each moves the document and
 # none scrolls the page. The keypad's with NumLock on (key "2") and off (key
 # "ArrowDown"): the page goes by the key's position, not its meaning. Last,
@@ -1191,6 +1267,7 @@ def main():
             check_packed_page(page, "http://127.0.0.1:%d" % site.server_address[1], *intro)
         finally:
             site.shutdown()
+        check_colour_page(page, args, page_dir, work)
         check_phone(page, "http://127.0.0.1:%d/" % server.server_address[1], args, work)
     finally:
         if chromium:

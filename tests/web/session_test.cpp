@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "built_in_song.h"
+#include "docconv.h"
 #include "document_block.h"
 #include "intro.h"
 #include "keyscript.h"
@@ -48,6 +49,34 @@ TEST(WebSession, StartDataTheProgramCannotTakeAreRefusedNamingTheFault) {
     } else {
       EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
       EXPECT_THROW(Session(data, {}), std::invalid_argument);
+    }
+  }
+  // A coloured block is checked by its own rules, and a format needs a block.
+  struct FormatCase {
+    const char* what;
+    bool withBlock;
+    viewer::DocumentFormat format;
+    const char* fault;
+  };
+  const std::vector<std::uint8_t> cells(3 * viewer::kColourRowBytes, 0x1F);
+  const std::vector<std::uint8_t> builtIn = builtInBlock();
+  const std::vector<std::uint8_t> coloured = docconv::assembleColourBlock(
+      std::vector<std::uint8_t>(builtIn.begin(), builtIn.begin() + viewer::kMessageRegionSize), cells);
+  const FormatCase formats[] = {
+      {"coloured, iCE colours", true, {viewer::kColourDocument, viewer::kIceColours}, ""},
+      {"coloured cells read as plain", true, viewer::kPlainFormat, "0x00 terminator"},
+      {"an unknown kind", true, {7, 0}, "unknown document kind 7"},
+      {"a format without a block", false, {viewer::kColourDocument, 0}, "without a document block"},
+  };
+  for (const FormatCase& c : formats) {
+    SCOPED_TRACE(c.what);
+    StartData data{c.withBlock ? coloured.data() : nullptr, c.withBlock ? static_cast<std::uint32_t>(coloured.size()) : 0};
+    data.format = c.format;
+    const std::string fault = checkStartData(data);
+    if (*c.fault == '\0') {
+      EXPECT_EQ(fault, "");
+    } else {
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
     }
   }
   const std::vector<std::uint8_t> song(16, 0xFF);

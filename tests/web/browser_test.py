@@ -488,6 +488,7 @@ def check_colour_page(page, args, page_dir, work):
     with open(art, "wb") as f:
         f.write(colour_art())
     site_dir = os.path.join(work, "colour-site")
+    os.makedirs(site_dir)
     packed = subprocess.run([args.drift_pack, "--web", os.path.join(site_dir, "colour"), "--page", page_dir,
                              "--document", art], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if packed.returncode != 0:

@@ -465,7 +465,7 @@ def colour_art():
     for row in range(40):
         for column in range(16):
             fore, back = column, (row + column) % 16
-            out += b"\x1b[0;%s%d;%dm" % (b"1;" if fore > 7 else b"", ansi[fore % 8], 40 + ansi[back % 8])
+            out += b"\x1b[0;%s%d;%dm" % (b"1;" if fore > 7 else b"", ansi[fore % 8], 10 + ansi[back % 8])
             if back > 7:
                 out += b"\x1b[5m"
             out += bytes([0xB0 + (row + column) % 3, 0xDB, ord("A") + row % 26, 0xDC, 0x20])

@@ -406,15 +406,25 @@ INTRO_RUN = """(async () => {
 })()"""
 
 
-def check_packed_page(page, base, pictures, samples, credits):
-    page.call("Page.navigate", url=base + "/packed/")
-    page.wait_for("typeof driftPage === 'object'", "the packed page to load")
+def run_packed_page(page, url, what, shots):
+    """The packed page at `url` stepped through SCRIPT: its pictures at
+    `shots`, its samples, whether it ended and its console."""
+    page.call("Page.navigate", url=url)
+    page.wait_for("typeof driftPage === 'object'", "the %s page to load" % what)
     page.eval("driftPage.ready.then(() => true)")
     if page.eval("driftPage.state().refused"):
-        fail("the packed page refused its data: " + page.eval("driftPage.state().refused"))
-    run = page.eval(INTRO_RUN % (json.dumps(SCRIPT), FRAMES, json.dumps(INTRO_SHOTS)))
+        fail("the %s page refused its data: %s" % (what, page.eval("driftPage.state().refused")))
+    run = page.eval(INTRO_RUN % (json.dumps(SCRIPT), FRAMES, json.dumps(shots)))
     if "error" in run:
-        fail("the packed page refused the key script: " + run["error"])
+        fail("the %s page refused the key script: %s" % (what, run["error"]))
+    missing = [frame for frame in shots if str(frame) not in run["shots"]]
+    if missing:
+        fail("the %s page gave no picture at frames %s" % (what, missing))
+    return run
+
+
+def check_packed_page(page, base, pictures, samples, credits):
+    run = run_packed_page(page, base + "/packed/", "packed", INTRO_SHOTS)
     for frame in INTRO_SHOTS:
         wrong = differing_pixels(pictures[frame], base64.b64decode(run["shots"][str(frame)]))
         if wrong:
@@ -506,19 +516,10 @@ def check_colour_page(page, args, page_dir, work):
                 for frame in COLOUR_SHOTS}
     site = serve(site_dir)
     try:
-        page.call("Page.navigate", url="http://127.0.0.1:%d/colour/" % site.server_address[1])
-        page.wait_for("typeof driftPage === 'object'", "the coloured page to load")
-        page.eval("driftPage.ready.then(() => true)")
-        if page.eval("driftPage.state().refused"):
-            fail("the coloured page refused its data: " + page.eval("driftPage.state().refused"))
-        run = page.eval(INTRO_RUN % (json.dumps(SCRIPT), FRAMES, json.dumps(COLOUR_SHOTS)))
-        if "error" in run:
-            fail("the coloured page refused the key script: " + run["error"])
+        run = run_packed_page(page, "http://127.0.0.1:%d/colour/" % site.server_address[1], "coloured",
+                              COLOUR_SHOTS)
         for frame in COLOUR_SHOTS:
-            shot = run["shots"].get(str(frame))
-            if shot is None:
-                fail("the coloured page gave no picture at frame %d" % frame)
-            wrong = differing_pixels(pictures[frame], base64.b64decode(shot))
+            wrong = differing_pixels(pictures[frame], base64.b64decode(run["shots"][str(frame)]))
             if wrong:
                 fail("coloured page, frame %d: %d pixels differ from drift --headless --document colours.ans"
                      % (frame, wrong))

@@ -1,6 +1,8 @@
 #include "session.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -71,13 +73,18 @@ void Session::touch(Touch what, double y) {
 const std::uint8_t* Session::rgba() {
   if (rgbaOf_ != run_.pictureCount()) {
     rgbaOf_ = run_.pictureCount();
-    // 0x00RRGGBB to the canvas's R, G, B, A bytes.
+    // 0x00RRGGBB to the canvas's R, G, B, A bytes, a pixel a word: the
+    // page draws a new picture every frame of a glide.
     std::uint8_t* out = rgba_.data();
     for (const std::uint32_t pixel : run_.picture()) {
-      *out++ = static_cast<std::uint8_t>(pixel >> 16);
-      *out++ = static_cast<std::uint8_t>(pixel >> 8);
-      *out++ = static_cast<std::uint8_t>(pixel);
-      *out++ = 0xFF;
+      std::uint32_t word;
+      if constexpr (std::endian::native == std::endian::little) {
+        word = 0xFF000000u | (pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF);
+      } else {
+        word = pixel << 8 | 0xFF;
+      }
+      std::memcpy(out, &word, 4);
+      out += 4;
     }
   }
   return rgba_.data();

@@ -14,6 +14,7 @@
 #include "intro.h"
 #include "keyscript.h"
 #include "session.h"
+#include "stepped_run.h"
 
 namespace drift::web {
 namespace {
@@ -108,6 +109,33 @@ TEST(WebSession, TheKeyLogReplaysTheWheelTheFingerAndTheKeys) {
   EXPECT_NE(pictures[30], pictures[0]) << "the wheel moved the document";
   EXPECT_NE(pictures[150], pictures[99]) << "the flick moved the document";
   EXPECT_EQ(replay.keyLog(), "") << "a key script's own keys are not logged";
+}
+
+// The canvas's bytes are the run's picture (0x00RRGGBB) as R, G, B and an
+// opaque A, every pixel, mid-glide (text in its colours, the scroll bar).
+TEST(WebSession, TheCanvasBytesAreTheRunsPictureInRgbaOrder) {
+  const char* script = "5:pgdn+ 30:pgdn-";
+  std::vector<std::uint32_t> picture;
+  {
+    // One run at a time: the platform binding is the process's.
+    runcore::SteppedRun run({.keys = keys::parseKeyScript(script), .sound = true, .keepPicture = true});
+    for (int step = 0; step <= 20; ++step) ASSERT_TRUE(run.step());  // the start-up and 20 frames
+    picture = run.picture();
+  }
+  ASSERT_TRUE(std::any_of(picture.begin(), picture.end(),
+                          [](std::uint32_t pixel) { return (pixel >> 16 & 0xFF) != (pixel & 0xFF); }))
+      << "a colour whose red and blue differ, so that a swap would show";
+  Session session({}, keys::parseKeyScript(script));
+  for (int frame = 1; frame <= 20; ++frame) ASSERT_TRUE(session.step());
+  const std::uint8_t* rgba = session.rgba();
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    const std::uint8_t expected[4] = {static_cast<std::uint8_t>(picture[i] >> 16),
+                                      static_cast<std::uint8_t>(picture[i] >> 8), static_cast<std::uint8_t>(picture[i]),
+                                      0xFF};
+    wrong += !std::equal(expected, expected + 4, rgba + 4 * i);
+  }
+  EXPECT_EQ(wrong, 0u) << "pixels whose bytes are not R, G, B, 0xFF of the picture";
 }
 
 using Bytes = std::vector<std::uint8_t>;

@@ -43,7 +43,8 @@
   const $ = (id) => document.getElementById(id);
   const screen = $('screen');
   const canvas = $('canvas');
-  const g = canvas.getContext('2d');
+  // Opaque: the browser composites the picture without blending it.
+  const g = canvas.getContext('2d', { alpha: false });
   const overlay = $('overlay');
   const message = $('message');
   const again = $('again');
@@ -173,7 +174,11 @@
 
   async function openSound() {
     try {
-      const ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+      // 'playback': the browser takes the sound in larger periods (about
+      // 23 ms, less than the queue's lead), waking its sound threads a
+      // third as often as 'interactive' does. Nothing waits on the sound:
+      // the picture answers the keys at once.
+      const ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
       await ctx.audioWorklet.addModule('sound-worklet.js');
       const node = new AudioWorkletNode(ctx, 'drift-sound', { numberOfInputs: 0, outputChannelCount: [1] });
       const gain = ctx.createGain();
@@ -191,12 +196,18 @@
     if (audio) audio.gain.gain.value = $('mute').checked ? 0 : Number($('volume').value) / 100;
   }
 
+  // The samples of the frames run since the last send(): copies, handed to
+  // the worklet together, which converts them.
+  let pending = [];
   function play(samples) {
     produced += samples.length;
-    if (!audio || samples.length === 0) return;
-    const floats = new Float32Array(samples.length);
-    for (let i = 0; i < samples.length; ++i) floats[i] = samples[i] / 32768;
-    audio.node.port.postMessage(floats, [floats.buffer]);
+    if (audio && samples.length > 0) pending.push(samples.slice());
+  }
+
+  function send() {
+    if (pending.length === 0) return;
+    audio.node.port.postMessage(pending, pending.map((chunk) => chunk.buffer));
+    pending = [];
   }
 
   // The run is paced at the browser's animation frames while its picture
@@ -239,6 +250,7 @@
       if (audio) audio.node.port.postMessage('reset');
     }
     for (let n = 0; produced < target && n < MOST_FRAMES_AT_ONCE && !ended; ++n) play(runFrame());
+    if (audio) send();
     // The browser shows one picture an animation frame: the last one run.
     const drawn = draw();
     if (ended) finish();

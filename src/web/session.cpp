@@ -73,18 +73,26 @@ void Session::touch(Touch what, double y) {
 const std::uint8_t* Session::rgba() {
   if (rgbaOf_ != run_.pictureCount()) {
     rgbaOf_ = run_.pictureCount();
-    // 0x00RRGGBB to the canvas's R, G, B, A bytes, a pixel a word: the
-    // page draws a new picture every frame of a glide.
+    // 0x00RRGGBB to the canvas's R, G, B, A bytes, two pixels a 64-bit
+    // word on a little-endian machine (as WebAssembly's): the page converts
+    // a new picture every frame of a glide.
+    const std::vector<std::uint32_t>& picture = run_.picture();
     std::uint8_t* out = rgba_.data();
-    for (const std::uint32_t pixel : run_.picture()) {
-      std::uint32_t word;
-      if constexpr (std::endian::native == std::endian::little) {
-        word = 0xFF000000u | (pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF);
-      } else {
-        word = pixel << 8 | 0xFF;
+    if constexpr (std::endian::native == std::endian::little) {
+      static_assert(kWidth * kHeight % 2 == 0);
+      constexpr std::uint64_t kBlue = 0x000000FF000000FFu;
+      for (std::size_t i = 0; i < picture.size(); i += 2, out += 8) {
+        std::uint64_t pair;
+        std::memcpy(&pair, &picture[i], 8);
+        pair = 0xFF000000FF000000u | (pair & kBlue) << 16 | (pair & 0x0000FF000000FF00u) | (pair >> 16 & kBlue);
+        std::memcpy(out, &pair, 8);
       }
-      std::memcpy(out, &word, 4);
-      out += 4;
+    } else {
+      for (const std::uint32_t pixel : picture) {
+        const std::uint32_t word = pixel << 8 | 0xFF;
+        std::memcpy(out, &word, 4);
+        out += 4;
+      }
     }
   }
   return rgba_.data();

@@ -43,8 +43,12 @@
   const $ = (id) => document.getElementById(id);
   const screen = $('screen');
   const canvas = $('canvas');
-  // Opaque: the browser composites the picture without blending it.
-  const g = canvas.getContext('2d', { alpha: false });
+  // The picture drawn through an OffscreenCanvas where the browser has one:
+  // its pictures go to the compositor as they are drawn, without a commit of
+  // the page's layers every frame. Opaque: composited without blending.
+  const surface = typeof OffscreenCanvasRenderingContext2D === 'function' && canvas.transferControlToOffscreen
+    ? canvas.transferControlToOffscreen() : canvas;
+  const g = surface.getContext('2d', { alpha: false });
   const overlay = $('overlay');
   const message = $('message');
   const again = $('again');
@@ -611,7 +615,15 @@
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-  const canvasBase64 = () => base64(g.getImageData(0, 0, WIDTH, HEIGHT).data);
+  const canvasPixels = () => g.getImageData(0, 0, WIDTH, HEIGHT).data;
+  const canvasBase64 = () => base64(canvasPixels());
+  // A hash of the canvas's pixels: cheaper to poll than the pixels.
+  const canvasHash = () => {
+    const words = new Int32Array(canvasPixels().buffer);
+    let h = 0;
+    for (let i = 0; i < words.length; ++i) h = (Math.imul(h, 31) + words[i]) | 0;
+    return h;
+  };
   const samplesBase64 = (samples) => base64(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength));
 
   // Browsers load WebAssembly only from a web server, not from file://.
@@ -643,6 +655,7 @@
     opened: () => opening.then(() => true),
     stepFrame,
     canvasBase64,
+    canvasHash,
     samplesBase64,
     consoleText,
     // The keys the program got, as a key script (drift --headless --keys replays it).

@@ -2,12 +2,12 @@
 // time by the page's script (the browser must get control back between
 // frames): the stepped run of every front-end (src/runcore), with the start
 // data the page passes checked and the picture as the canvas takes it. The
-// session keeps each frame's picture, the run sends the frame's keys (from a key script,
-// the page's key events, and what the wheel and a finger on the picture
-// became) and takes the chip's samples at the frame's start, as it does for
-// `drift --headless`; so a key script stepped here gives the frames and the
-// chip samples of `drift --headless` with the same script, and the key log of
-// a run played by hand replayed so gives its frames.
+// session keeps each frame's picture; the run sends the frame's keys (from a
+// key script, the page's key events, and what the wheel and a finger on the
+// picture became) and takes the chip's samples at the frame's start, as it
+// does for `drift --headless`; so a key script stepped here gives the frames
+// and the chip samples of `drift --headless` with the same script, and the
+// key log of a run played by hand replayed so gives its frames.
 //
 // Plain C++: the exported functions for the page are in web_main.cpp.
 #pragma once

@@ -43,7 +43,12 @@
   const $ = (id) => document.getElementById(id);
   const screen = $('screen');
   const canvas = $('canvas');
-  const g = canvas.getContext('2d');
+  // The picture drawn through an OffscreenCanvas where the browser has one:
+  // its pictures go to the compositor as they are drawn, without a commit of
+  // the page's layers every frame. Opaque: composited without blending.
+  const surface = typeof OffscreenCanvasRenderingContext2D === 'function' && canvas.transferControlToOffscreen
+    ? canvas.transferControlToOffscreen() : canvas;
+  const g = surface.getContext('2d', { alpha: false });
   const overlay = $('overlay');
   const message = $('message');
   const again = $('again');
@@ -184,7 +189,11 @@
 
   async function openSound() {
     try {
-      const ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+      // 'playback': the browser takes the sound in larger periods (about
+      // 23 ms, less than the queue's lead), waking its sound threads a
+      // third as often as 'interactive' does. Nothing waits on the sound:
+      // the picture answers the keys at once.
+      const ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
       await ctx.audioWorklet.addModule('sound-worklet.js');
       const node = new AudioWorkletNode(ctx, 'drift-sound', { numberOfInputs: 0, outputChannelCount: [1] });
       const gain = ctx.createGain();
@@ -202,12 +211,18 @@
     if (audio) audio.gain.gain.value = $('mute').checked ? 0 : Number($('volume').value) / 100;
   }
 
+  // The samples of the frames run since the last send(): copies, handed to
+  // the worklet together, which converts them.
+  let pending = [];
   function play(samples) {
     produced += samples.length;
-    if (!audio || samples.length === 0) return;
-    const floats = new Float32Array(samples.length);
-    for (let i = 0; i < samples.length; ++i) floats[i] = samples[i] / 32768;
-    audio.node.port.postMessage(floats, [floats.buffer]);
+    if (audio && samples.length > 0) pending.push(samples.slice());
+  }
+
+  function send() {
+    if (pending.length === 0) return;
+    audio.node.port.postMessage(pending, pending.map((chunk) => chunk.buffer));
+    pending = [];
   }
 
   // The run is paced at the browser's animation frames while its picture
@@ -250,6 +265,7 @@
       if (audio) audio.node.port.postMessage('reset');
     }
     for (let n = 0; produced < target && n < MOST_FRAMES_AT_ONCE && !ended; ++n) play(runFrame());
+    if (audio) send();
     // The browser shows one picture an animation frame: the last one run.
     const drawn = draw();
     if (ended) finish();
@@ -610,7 +626,15 @@
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-  const canvasBase64 = () => base64(g.getImageData(0, 0, WIDTH, HEIGHT).data);
+  const canvasPixels = () => g.getImageData(0, 0, WIDTH, HEIGHT).data;
+  const canvasBase64 = () => base64(canvasPixels());
+  // A hash of the canvas's pixels: cheaper to poll than the pixels.
+  const canvasHash = () => {
+    const words = new Int32Array(canvasPixels().buffer);
+    let h = 0;
+    for (let i = 0; i < words.length; ++i) h = (Math.imul(h, 31) + words[i]) | 0;
+    return h;
+  };
   const samplesBase64 = (samples) => base64(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength));
 
   // Browsers load WebAssembly only from a web server, not from file://.
@@ -642,6 +666,7 @@
     opened: () => opening.then(() => true),
     stepFrame,
     canvasBase64,
+    canvasHash,
     samplesBase64,
     consoleText,
     // The keys the program got, as a key script (drift --headless --keys replays it).

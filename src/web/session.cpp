@@ -1,6 +1,8 @@
 #include "session.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -35,7 +37,7 @@ namespace {
 
 runcore::RunSetup setupOf(const StartData& data, keys::KeyScript script) {
   if (std::string fault = checkStartData(data); !fault.empty()) throw std::invalid_argument(fault);
-  runcore::RunSetup setup{.keys = std::move(script), .sound = true, .keepPicture = true};
+  runcore::RunSetup setup{.keys = std::move(script), .sound = true};
   if (data.document) {
     setup.documentBlock.emplace(data.document, data.document + data.documentSize);
     setup.documentFormat = data.format;
@@ -53,6 +55,7 @@ Session::Session(const StartData& data, keys::KeyScript script) : run_(setupOf(d
       keyLog_ += '\n';
     }
   });
+  run_.onFrameStart([this](std::uint64_t) { keepPicture(); });
   run_.step();  // the start-up
 }
 
@@ -62,7 +65,9 @@ bool Session::step() {
     for (const keys::KeyChange& change : wheel_.frame(next)) run_.keyEvent(change.key, change.down);
     for (const keys::KeyChange& change : touch_.frame(next)) run_.keyEvent(change.key, change.down);
   }
-  return run_.step();
+  if (run_.step()) return true;
+  keepPicture();  // the screen the program left
+  return false;
 }
 
 void Session::touch(Touch what, double y) {
@@ -75,19 +80,37 @@ void Session::touch(Touch what, double y) {
   }
 }
 
-const std::uint8_t* Session::rgba() {
-  if (rgbaOf_ != run_.pictureCount()) {
-    rgbaOf_ = run_.pictureCount();
-    // 0x00RRGGBB to the canvas's R, G, B, A bytes.
-    std::uint8_t* out = rgba_.data();
-    for (const std::uint32_t pixel : run_.picture()) {
-      *out++ = static_cast<std::uint8_t>(pixel >> 16);
-      *out++ = static_cast<std::uint8_t>(pixel >> 8);
-      *out++ = static_cast<std::uint8_t>(pixel);
-      *out++ = 0xFF;
+void Session::keepPicture() {
+  const machine::Machine& machine = run_.machine();
+  const std::uint64_t version = machine.pictureVersion();
+  if (pictureCount_ > 0 && version == pictureVersion_) return;
+  pictureVersion_ = version;
+  ++pictureCount_;
+  const machine::Vga& vga = machine.vga();
+  shift_ = vga.presetRowScan();
+  const Drawn drawn{machine.memory().videoChanges(), vga.unshiftedRegisterChanges(),
+                    vga.unshiftedPhase(machine.frame())};
+  if (drawn_ == drawn) return;
+  drawn_ = drawn;
+  vga.renderUnshifted(tall_.data(), machine.frame());
+  // 0x00RRGGBB to the canvas's R, G, B, A bytes in place, two pixels a
+  // 64-bit word on a little-endian machine (as WebAssembly's).
+  if constexpr (std::endian::native == std::endian::little) {
+    static_assert(kWidth % 2 == 0);
+    constexpr std::uint64_t kBlue = 0x000000FF000000FFu;
+    for (std::size_t i = 0; i < tall_.size(); i += 2) {
+      std::uint64_t pair;
+      std::memcpy(&pair, &tall_[i], 8);
+      pair = 0xFF000000FF000000u | (pair & kBlue) << 16 | (pair & 0x0000FF000000FF00u) | (pair >> 16 & kBlue);
+      std::memcpy(&tall_[i], &pair, 8);
+    }
+  } else {
+    for (std::uint32_t& pixel : tall_) {
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                                     static_cast<std::uint8_t>(pixel), 0xFF};
+      std::memcpy(&pixel, bytes, 4);
     }
   }
-  return rgba_.data();
 }
 
 void Runs::start(intro::IntroData data, keys::KeyScript script) {

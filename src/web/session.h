@@ -2,12 +2,12 @@
 // time by the page's script (the browser must get control back between
 // frames): the stepped run of every front-end (src/runcore), with the start
 // data the page passes checked and the picture as the canvas takes it. The
-// run keeps each frame's picture, sends the frame's keys (from a key script,
-// the page's key events, and what the wheel and a finger on the picture
-// became) and takes the chip's samples at the frame's start, as it does for
-// `drift --headless`; so a key script stepped here gives the frames and the
-// chip samples of `drift --headless` with the same script, and the key log of
-// a run played by hand replayed so gives its frames.
+// session keeps each frame's picture; the run sends the frame's keys (from a
+// key script, the page's key events, and what the wheel and a finger on the
+// picture became) and takes the chip's samples at the frame's start, as it
+// does for `drift --headless`; so a key script stepped here gives the frames
+// and the chip samples of `drift --headless` with the same script, and the
+// key log of a run played by hand replayed so gives its frames.
 //
 // Plain C++: the exported functions for the page are in web_main.cpp.
 #pragma once
@@ -88,9 +88,11 @@ class Session {
   std::uint64_t frame() const { return run_.frame(); }
   // The picture as 720 x 400 RGBA bytes (canvas order): of the last frame
   // that started, or after the end the screen as the program left it.
-  const std::uint8_t* rgba();
+  const std::uint8_t* rgba() const {
+    return reinterpret_cast<const std::uint8_t*>(tall_.data() + std::size_t{shift_} * kWidth);
+  }
   // Grows when rgba() changes.
-  std::uint32_t pictureCount() const { return static_cast<std::uint32_t>(run_.pictureCount()); }
+  std::uint32_t pictureCount() const { return pictureCount_; }
   // The chip's samples (49,716 Hz, mono) taken during the last step():
   // up to the start of its last frame, or at the end up to the last moment.
   const std::vector<std::int16_t>& samples() const { return run_.samples(); }
@@ -102,8 +104,23 @@ class Session {
   keys::WheelGlide wheel_;
   keys::TouchGlide touch_;
   std::string keyLog_;
-  std::vector<std::uint8_t> rgba_ = std::vector<std::uint8_t>(kWidth * kHeight * 4);
-  std::uint64_t rgbaOf_ = 0;  // the pictureCount() rgba_ holds
+  // The picture, kept at each frame's start (and at the end) as the window
+  // keeps it: the unshifted picture (machine::Vga::renderUnshifted) in RGBA
+  // bytes, of which rgba() is the 400 lines the preset row scan selects. A
+  // glide by scan lines moves only the preset row scan, so the picture is
+  // drawn again only when the start address moves on a text row or the text
+  // changes.
+  void keepPicture();
+  struct Drawn {
+    std::uint64_t video, registers;
+    unsigned phase;
+    bool operator==(const Drawn&) const = default;
+  };
+  std::vector<std::uint32_t> tall_ = std::vector<std::uint32_t>(std::size_t{kWidth} * machine::Vga::kTallHeight);
+  unsigned shift_ = 0;                  // the preset row scan: rgba()'s first line in tall_
+  std::optional<Drawn> drawn_;          // what tall_ was drawn from
+  std::uint64_t pictureVersion_ = 0;    // machine::Machine::pictureVersion() of rgba()
+  std::uint32_t pictureCount_ = 0;
 };
 
 // The page's runs, one at a time, and the data the run was started with:

@@ -16,7 +16,8 @@ protocol:
   for the same script, plays its chip samples, and Esc prints its credits; a
   packed page whose data are broken says why on the page and does not start;
   a plain text document's SAUCE title and author name a packed page;
-- as a person uses it: a click starts it; the window's keys (the keypad's
+- as a person uses it: a click starts it, and the screen shows its picture
+  (pixel for pixel at 1x, in 2x2 blocks at 2x, filtered in 4:3); the window's keys (the keypad's
   with NumLock on and off) move the document and none scrolls the page, and
   pressed at known frames of a stepped run each gives the pictures of
   `drift --headless` for the key script of those presses; a tap
@@ -182,10 +183,7 @@ class DevTools:
 
     def picture(self):
         """A hash of the canvas's pixels, made in the page: cheaper to poll than the pixels."""
-        return self.eval("(() => { const c = document.getElementById('canvas');"
-                         " const d = new Int32Array(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.buffer);"
-                         " let h = 0; for (let i = 0; i < d.length; ++i) h = (Math.imul(h, 31) + d[i]) | 0;"
-                         " return h; })()")
+        return self.eval("driftPage.canvasHash()")
 
     def wait_moved(self, before, what):
         """Waits until the picture differs from `before` (picture()); fails after 5 s."""
@@ -603,6 +601,50 @@ def check_layout(page):
           % len(LAYOUTS))
 
 
+# What the screen shows of the picture (the browser's screenshot of a part
+# of the canvas's box): at 1x its pixels, at 2x each a 2x2 block (sampled
+# nearest), in 4:3 colours between the picture's (filtered). The pixels drawn
+# reach the screen. Window size, scale, 4:3.
+SHOWN = [(1000, 700, 1, False), (1700, 1100, 2, False), (1700, 1300, 0, True)]
+SHOWN_PART = (240, 120)  # the picture's top left: the document's first rows
+
+
+def check_shown(page, picture):
+    natural = page.eval("[innerWidth, innerHeight]")
+    colours = {picture[i:i + 3] for i in range(0, len(picture), 3)}
+    for width, height, scale, aspect in SHOWN:
+        page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=False)
+        page.eval("(() => { const s = document.getElementById('scale'), a = document.getElementById('aspect');"
+                  " s.value = '%d'; a.checked = %s; a.dispatchEvent(new Event('change')); })()"
+                  % (scale, "true" if aspect else "false"))
+        page.painted()
+        box = page.eval("(() => { const r = canvas.getBoundingClientRect(); return [r.x, r.y, r.width]; })()")
+        zoom = box[2] / WIDTH
+        shot = base64.b64decode(page.call("Page.captureScreenshot", format="png", clip={
+            "x": box[0], "y": box[1], "width": SHOWN_PART[0] * zoom, "height": SHOWN_PART[1] * zoom,
+            "scale": 1})["data"])
+        with tempfile.NamedTemporaryFile(suffix=".png") as f:
+            f.write(shot)
+            f.flush()
+            shown_width, shown_height, rows = png_file.read_png(f.name)
+        what = "window %dx%d, scale %d, 4:3 %s" % (width, height, scale, aspect)
+        if aspect:
+            between = sum(1 for row in rows for pixel in row if bytes(pixel) not in colours)
+            if between == 0:
+                fail(what + ": the picture is shown unfiltered")
+            continue
+        wrong = sum(1 for y in range(shown_height) for x in range(shown_width)
+                    if bytes(rows[y][x]) != picture[((y // scale) * WIDTH + x // scale) * 3:][:3])
+        if (shown_width, shown_height) != (SHOWN_PART[0] * scale, SHOWN_PART[1] * scale) or wrong:
+            fail("%s: the screen shows %dx%d pixels, %d not the picture's" % (what, shown_width, shown_height, wrong))
+    page.call("Emulation.setDeviceMetricsOverride", width=natural[0], height=natural[1], deviceScaleFactor=1,
+              mobile=False)
+    page.eval("document.getElementById('scale').value = '0';"
+              " document.getElementById('aspect').checked = false; window.dispatchEvent(new Event('resize'))")
+    page.wait_for("innerWidth === %d && innerHeight === %d" % tuple(natural), "the window's own size again")
+    print("shown: the screen shows the picture at 1x and 2x pixel for pixel, and filtered in 4:3")
+
+
 def wrongly_kept(page, rows):
     """The keys of rows (code, with Ctrl, kept) the page keeps or leaves against the row."""
     return [code for code, ctrl, kept in rows if kept != page.eval(
@@ -677,6 +719,7 @@ def check_as_a_person(page, pictures, exit_message):
     page.wait_still("at the start")
     if differing_pixels(pictures[10], page.canvas()):
         fail("the run started by a click does not show drift's first picture")
+    check_shown(page, pictures[10])
     for code, key, virtual_key, location, _ in MOVING_KEYS:
         before = page.wait_still("before " + code)
         page.press(code, key, virtual_key, True, location)

@@ -15,6 +15,7 @@
 #include "intro.h"
 #include "keyscript.h"
 #include "session.h"
+#include "stepped_run.h"
 
 namespace drift::web {
 namespace {
@@ -137,6 +138,53 @@ TEST(WebSession, TheKeyLogReplaysTheWheelTheFingerAndTheKeys) {
   EXPECT_NE(pictures[30], pictures[0]) << "the wheel moved the document";
   EXPECT_NE(pictures[150], pictures[99]) << "the flick moved the document";
   EXPECT_EQ(replay.keyLog(), "") << "a key script's own keys are not logged";
+}
+
+// The canvas's bytes are the run's picture (0x00RRGGBB, as the headless run
+// keeps it) as R, G, B and an opaque A, and the picture count grows with it,
+// at every frame: a slow glide (the preset row scan alone moves between text
+// rows), a fast one, and the text screen the program leaves at its end.
+TEST(WebSession, TheCanvasBytesAreTheRunsPictureInRgbaOrderAtEveryFrame) {
+  const char* script = "5:down+ 25:down- 30:pgdn+ 45:pgdn- 60:esc";
+  const auto hash = [](const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t h = 14695981039346656037u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211u;
+    return h;
+  };
+  constexpr std::size_t kBytes = std::size_t{Session::kWidth} * Session::kHeight * 4;
+  struct Frame {
+    std::uint64_t hash, count;
+  };
+  std::vector<Frame> expected;
+  bool swapShows = false;  // a colour whose red and blue differ: a swap would show
+  {
+    // One run at a time: the platform binding is the process's.
+    runcore::SteppedRun run({.keys = keys::parseKeyScript(script), .sound = true, .keepPicture = true});
+    std::vector<std::uint8_t> rgba(kBytes);
+    bool going = true;
+    while (going) {
+      going = run.step();
+      for (std::size_t i = 0; i < run.picture().size(); ++i) {
+        const std::uint32_t pixel = run.picture()[i];
+        swapShows |= (pixel >> 16 & 0xFF) != (pixel & 0xFF);
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                                       static_cast<std::uint8_t>(pixel), 0xFF};
+        std::copy(bytes, bytes + 4, rgba.begin() + 4 * i);
+      }
+      expected.push_back({hash(rgba.data(), kBytes), run.pictureCount()});
+    }
+  }
+  ASSERT_TRUE(swapShows);
+  ASSERT_EQ(expected.size(), 61u) << "the start-up, frames 1 to 59, and the end";
+  Session session({}, keys::parseKeyScript(script));
+  for (std::size_t step = 0; step < expected.size(); ++step) {
+    if (step > 0) {
+      EXPECT_EQ(session.step(), step + 1 < expected.size());
+    }
+    EXPECT_EQ(hash(session.rgba(), kBytes), expected[step].hash) << "step " << step;
+    EXPECT_EQ(session.pictureCount(), expected[step].count) << "step " << step;
+  }
+  EXPECT_TRUE(session.ended());
 }
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1144,6 +1144,29 @@ def check_drop(page, url, args, work):
     page.wait_for("driftPage.keyLog().includes(':down-')", "Down held over the refusal to be let go")
     print("Open… a VGM capture: %r, the run goes on" % state["status"])
 
+    # ANSI art dropped on the song's run (paused, its frames stepped): shown
+    # in its colours, as drift --headless --song shows the same file, the song kept.
+    art = os.path.join(work, "dropped.ans")
+    with open(art, "wb") as f:
+        f.write(colour_art())
+    shot = os.path.join(work, "dropped-art.png")
+    if subprocess.run([args.drift, "--headless", "--frames", str(DROPPED_FRAMES), "--song", tune, art, "--screenshot",
+                       "%d:%s" % (DROPPED_FRAMES, shot)], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 124:
+        fail("drift --headless with the dropped art did not run to --frames")
+    hidden(page, True)
+    drop(page, art)
+    got = page.eval(STEP_TO % DROPPED_FRAMES)
+    hidden(page, False)
+    if differing_pixels(png_file.read_png(shot, rgb_bytes=True)[2], base64.b64decode(got["picture"])):
+        fail("dropped ANSI art, frame %d differs from drift --headless --song ... %s"
+             % (DROPPED_FRAMES, os.path.basename(art)))
+    if base64.b64decode(got["samples"]) != song_samples:
+        fail("dropped ANSI art did not keep the song")
+    if page.eval("document.title") != "drift - Colours by drift":
+        fail("dropped ANSI art titled the page %r, not by its SAUCE record" % page.eval("document.title"))
+    print("dropped ANSI art: frame %d in its colours as drift --headless shows it, the song kept" % DROPPED_FRAMES)
+
     # Before the first start: the file waits for the click, which starts it.
     page.call("Page.navigate", url=url)
     page.wait_for("typeof driftPage === 'object'", "the page to load again")

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "capture_reader.h"
+#include "vgm.h"
 #include "cli_rig.h"
 #include "instrument_bank.h"
 #include "midi_writer.h"
@@ -189,6 +190,16 @@ TEST_F(SongTools, RollDrawsCaptures) {
   }
   // The notes are the same; only the position marks of the song differ.
   EXPECT_GT(slurp(path("tune.vgm.png")).size(), 1000u);
+
+  // A loop that holds no write (a second of silence after the last one)
+  // repeats nothing, and the roll still ends at its seconds.
+  drift::capture::Capture silentLoop;
+  silentLoop.writes = {{0, 0xA0, 0x44}, {1'000'000, 0xB0, 0x32}};
+  silentLoop.length = 2'000'000'000;
+  silentLoop.loop = 1'000'000'000;
+  write("silent-loop.vgm", drift::capture::writeVgm(silentLoop));
+  const Outcome r = song({"roll", at("silent-loop.vgm"), "--seconds", "20", "-o", at("silent-loop.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // ---- import ----

@@ -238,6 +238,8 @@ songsound::RollSong captureForRoll(const capture::CaptureFile& file, songrun::Na
     }
     if (!file.loop || loopLength == 0) return song;
     song.loopPlays.push_back(file.loop->time + shift);
+    // A loop without writes repeats nothing: its marks go on up to `end`.
+    if (file.loop->write >= writes.size() && file.loop->time + shift >= end) return song;
   }
 }
 

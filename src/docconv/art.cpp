@@ -1,11 +1,11 @@
 #include "art.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <map>
 
 #include "docconv.h"
+#include "names.h"
 
 namespace drift::docconv {
 
@@ -32,14 +32,6 @@ std::string offsetOf(std::size_t at) {
 
 [[noreturn]] void refuseAt(const std::string& file, std::size_t at, const std::string& rule) {
   throw SourceError(file + ":" + offsetOf(at), 0, 0, rule);
-}
-
-bool endsWithNoCase(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - ending.size() + i])) != ending[i]) return false;
-  }
-  return true;
 }
 
 // A cell that shows something: a glyph with ink, or a background other than
@@ -222,8 +214,8 @@ std::size_t binaryTextWidth(const std::optional<Sauce>& sauce, std::size_t bytes
 
 std::optional<ArtFormat> artFormatOf(std::string_view name, std::string_view bytes) {
   const std::optional<Sauce> sauce = readSauce(bytes);
-  if (endsWithNoCase(name, ".ans")) return ArtFormat::kAnsi;
-  if (endsWithNoCase(name, ".bin")) {
+  if (text::endsWithNoCase(name, ".ans")) return ArtFormat::kAnsi;
+  if (text::endsWithNoCase(name, ".bin")) {
     // ".bin" names many a binary file: without a record saying BinaryText,
     // only whole rows of 160 or 80 cells are taken for it.
     if (sauce && sauce->dataType == kSauceBinaryText) return ArtFormat::kBinaryText;

@@ -545,19 +545,18 @@ std::string checkColourBlock(std::span<const std::uint8_t> block) {
   return {};
 }
 
-std::string checkBlockOf(std::span<const std::uint8_t> block, viewer::DocumentFormat format) {
-  switch (format.kind) {
-    case viewer::kPlainDocument:
-      if (format.flags != 0) return "a plain document has no flags (" + std::to_string(format.flags) + " given)";
-      return checkBlock(block);
-    case viewer::kColourDocument:
-      if ((format.flags & ~viewer::kIceColours) != 0) {
-        return "unknown document flags " + std::to_string(format.flags);
-      }
-      return checkColourBlock(block);
-    default:
-      return "unknown document kind " + std::to_string(format.kind);
+std::string checkFormat(viewer::DocumentFormat format) {
+  if (format.kind > viewer::kColourDocument) return "unknown document kind " + std::to_string(format.kind);
+  if (format.kind == viewer::kPlainDocument && format.flags != 0) {
+    return "a plain document has no flags (" + std::to_string(format.flags) + " given)";
   }
+  if ((format.flags & ~viewer::kIceColours) != 0) return "unknown document flags " + std::to_string(format.flags);
+  return {};
+}
+
+std::string checkBlockOf(std::span<const std::uint8_t> block, viewer::DocumentFormat format) {
+  if (std::string fault = checkFormat(format); !fault.empty()) return fault;
+  return format.kind == viewer::kColourDocument ? checkColourBlock(block) : checkBlock(block);
 }
 
 std::string renderCpp(const std::vector<std::uint8_t>& block, std::size_t documentBytes,

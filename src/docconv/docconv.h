@@ -136,8 +136,12 @@ std::vector<std::uint8_t> assembleColourBlock(const std::vector<std::uint8_t>& m
 // message region as checkBlock has it; the trailer is blank cells.
 std::string checkColourBlock(std::span<const std::uint8_t> block);
 
-// The block checked by the rules of its format's kind; an unknown kind, or
-// flags on a plain document, are faults too.
+// What is wrong with a format from outside (a program image's header, a
+// page's data), or "": an unknown kind, flags other than kIceColours, or
+// flags on a plain document.
+std::string checkFormat(viewer::DocumentFormat format);
+
+// The block checked by the rules of its format's kind, after the format itself.
 std::string checkBlockOf(std::span<const std::uint8_t> block, viewer::DocumentFormat format);
 
 // The C++ file defining viewer::documentBlock and viewer::documentBlockSize.

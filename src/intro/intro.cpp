@@ -12,6 +12,7 @@
 #include "document_block.h"
 #include "plaintext.h"
 #include "files.h"
+#include "names.h"
 #include "songcheck.h"
 #include "songlib.h"
 
@@ -59,10 +60,14 @@ std::string ruleOf(const std::string& fault) {
   return at == std::string::npos ? fault : fault.substr(at + kError.size());
 }
 
-bool endsWithNoCase(std::string_view name, std::string_view ending) {
-  return name.size() >= ending.size() &&
-         std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+// "TITLE by AUTHOR", "TITLE" or "by AUTHOR", or "".
+std::string titleBy(std::string title, const std::string& author) {
+  if (!author.empty()) title += (title.empty() ? "by " : " by ") + author;
+  return title;
+}
+
+std::string titleOf(const std::optional<docconv::Sauce>& sauce) {
+  return sauce ? titleBy(sauce->title, sauce->author) : std::string();
 }
 
 // `reason` for a title bar, `detail` after it on standard error.
@@ -80,19 +85,11 @@ Dropped refused(std::vector<std::string> faults) {
 IntroError::IntroError(std::vector<std::string> messages)
     : std::runtime_error(messages.empty() ? std::string() : messages.front()), messages_(std::move(messages)) {}
 
-// The intro's title from a SAUCE record: "TITLE by AUTHOR", "TITLE" or "by AUTHOR".
-std::string sauceTitle(const std::optional<docconv::Sauce>& sauce) {
-  if (!sauce) return {};
-  std::string title = sauce->title;
-  if (!sauce->author.empty()) title += (title.empty() ? "by " : " by ") + sauce->author;
-  return title;
-}
-
 DocumentText documentFromText(std::string_view source, const std::string& name, const TextOptions& options) {
   try {
     if (const auto art = docconv::artFormatOf(name, source)) {
       docconv::Art cells = docconv::convertArt(*art, source, name, {options.strict});
-      DocumentText out{std::move(cells.cells), sauceTitle(cells.sauce), std::move(cells.notes),
+      DocumentText out{std::move(cells.cells), titleOf(cells.sauce), std::move(cells.notes),
                        {viewer::kColourDocument, cells.iceColours ? viewer::kIceColours : std::uint8_t{0}}};
       const char* given = options.encoding && options.wrap ? "--encoding and --wrap apply"
                           : options.encoding                ? "--encoding applies"
@@ -115,7 +112,7 @@ DocumentText documentFromText(std::string_view source, const std::string& name, 
       plain.encoding = *encoding;
     }
     docconv::PlainText text = docconv::convertPlainText(source, name, plain);
-    return {std::move(text.document), sauceTitle(text.sauce), std::move(text.notes)};
+    return {std::move(text.document), titleOf(text.sauce), std::move(text.notes)};
   } catch (const docconv::SourceError& e) {
     throw IntroError({e.what()});
   }
@@ -161,9 +158,7 @@ std::vector<std::uint8_t> builtInDocument() {
 
 std::string songTitleOf(std::span<const std::uint8_t> image) {
   const song::SongTags tags = song::tagsOfImage(image);
-  std::string title = tags.title;
-  if (!tags.author.empty()) title += (title.empty() ? "by " : " by ") + tags.author;
-  return title;
+  return titleBy(tags.title, tags.author);
 }
 
 std::vector<std::uint8_t> builtInSong() { return {player::builtInSong, player::builtInSong + player::builtInSongSize}; }
@@ -176,7 +171,7 @@ Dropped readDropped(std::span<const std::uint8_t> bytes, bool longer, const std:
   }
   // The chip's writes as a player recorded them: no song of drift's.
   constexpr const char* kCaptureDetail = ": it holds the chip's register writes; drift plays song sources and images";
-  if (endsWithNoCase(name, ".vgm") || endsWithNoCase(name, ".vgz") || text.starts_with("Vgm ")) {
+  if (drift::text::endsWithNoCase(name, ".vgm") || drift::text::endsWithNoCase(name, ".vgz") || text.starts_with("Vgm ")) {
     return refused(name, "a VGM capture, not a song", kCaptureDetail);
   }
   if (text.starts_with("DBRAWOPL")) {
@@ -307,9 +302,7 @@ ComLayout readComLayout(std::span<const std::uint8_t> program, const std::string
   if (version != kDataHeaderVersion1) {
     const std::uint16_t format = word(program, kDocumentFormatAt);
     layout.documentFormat = {static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(format >> 8)};
-    const viewer::DocumentFormat f = layout.documentFormat;
-    if (f.kind > viewer::kColourDocument || (f.flags & ~viewer::kIceColours) != 0 ||
-        (f.kind == viewer::kPlainDocument && f.flags != 0)) {
+    if (!docconv::checkFormat(layout.documentFormat).empty()) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(format));
       refuse("its data header names an unknown document format " + std::string(hex));

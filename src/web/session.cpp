@@ -125,10 +125,7 @@ void Runs::start(intro::IntroData data, keys::KeyScript script) {
   data_.notes.clear();
 }
 
-void Runs::again(keys::KeyScript script) {
-  intro::IntroData data = data_;
-  start(std::move(data), std::move(script));
-}
+void Runs::again(keys::KeyScript script) { start(data_, std::move(script)); }
 
 intro::Dropped Runs::open(std::span<const std::uint8_t> bytes, bool longer, const std::string& name) {
   intro::Dropped dropped = intro::readDropped(bytes, longer, name, data_);

@@ -37,7 +37,7 @@ inline constexpr const char* kIntroFile = "intro.json";
 std::string jsonString(std::string_view text);
 // intro.json: the data files, the document's format when it is coloured,
 // and the intro's title when it has one.
-std::string introJson(const std::string& title, viewer::DocumentFormat format = viewer::kPlainFormat);
+std::string introJson(const std::string& title, viewer::DocumentFormat format);
 
 // Where the built page is found without --page, relative to this program
 // (/proc/self/exe), never at a place of the machine that built it: the

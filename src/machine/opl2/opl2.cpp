@@ -620,13 +620,6 @@ void renderSilentVoiceExact(Voice& v, std::int32_t* mix, std::size_t n, std::uin
   v.peak = -low;
 }
 
-// The same without the feedback chain, where it cannot matter. The
-// modulator's outputs are 0 or -1, so its feedback moves its phase index by
-// -1 at most, which changes the half-wave bit (bit 9) only where the index's
-// low nine bits are all 0: while the block's modulator phases stay off those
-// indices (or the modulator has no negative half-wave, or no feedback), each
-// sample's outputs follow from its phases alone, computed many samples at
-// once.
 // A silent voice whose outputs hold one value through the block: neither
 // operator's phase reaches a half-wave boundary (phase bit 18, with the
 // carrier's phase moved back by a modulator output of -1 in FM), nor does the
@@ -660,6 +653,13 @@ bool holdSilentVoice(Voice& v, std::size_t n, std::uint32_t modSine, std::uint32
   return true;
 }
 
+// The same without the feedback chain, where it cannot matter. The
+// modulator's outputs are 0 or -1, so its feedback moves its phase index by
+// -1 at most, which changes the half-wave bit (bit 9) only where the index's
+// low nine bits are all 0: while the block's modulator phases stay off those
+// indices (or the modulator has no negative half-wave, or no feedback), each
+// sample's outputs follow from its phases alone, computed many samples at
+// once.
 void renderSilentVoice(Voice& v, std::int32_t* mix, std::size_t n, std::uint32_t modSine, std::uint32_t carSine) {
   const std::uint32_t mp = v.modPhase, cp = v.carPhase, mi = v.modIncrement, ci = v.carIncrement;
   if (modSine != 0 && v.feedbackScale != 0) {

@@ -124,7 +124,6 @@ class Opl2 {
   static constexpr std::uint32_t nextNoise9(std::uint32_t r) {
     return (r >> 9) | (((r ^ (r >> 14)) & 0x1FF) << 14);
   }
-  static constexpr std::uint32_t kNoiseStepsPerSample = 36;
   static constexpr std::uint32_t nextNoiseSample(std::uint32_t r) {
     return nextNoise9(nextNoise9(nextNoise9(nextNoise9(r))));
   }
@@ -158,7 +157,7 @@ class Opl2 {
   struct Operator {
     // Hot: read by the sample loop (copied into its Voice; the phase lives there).
     std::uint32_t increment = 0;  // per sample, 10.9
-    std::uint32_t att8 = 12 << 8;   // total attenuation, 4.8 log units, capped at kSilentLog (3072)
+    std::uint32_t att8 = kSilentAtt;  // total attenuation, 4.8 log units, capped at kSilentLog (3072)
     const std::uint16_t* wave = nullptr;  // waveTables() row in use
 
     // Envelope generator.
